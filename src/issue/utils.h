@@ -1,0 +1,55 @@
+// Pieces every rule and result builder shares: the severity tables, the tag append without
+// duplicates, the location fingerprint, the CWE tag and link line, origin-id parsing and the
+// derived-field pass. Nothing here stops the run; only the derived-field pass logs (warnings).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state/state.h"
+#include "text/error.h"
+
+namespace ostravel::issue {
+
+// Link bases: scheme and host of the public sites, without a trailing "/". Settings chosen at
+// configure time; tests may replace them.
+extern std::string cweBaseURL;
+extern std::string nvdBaseURL;
+extern std::string advisoryBaseURL;
+
+// Severity lookups: the entry for the severity lower-cased (Unicode simple mapping), or "".
+std::string getProblemSecurityScore(std::string_view severity);    // "9.8", "9.1", ...
+std::string getDefaultConfigLevel(std::string_view severity);      // "error", "warning", "note"
+std::string getDefaultSeverityIdentifierTag(std::string_view severity);  // ":red_circle:", ...
+
+// tags with every element of newTags appended that it does not hold yet (exact comparison).
+std::vector<std::string> appendWithoutDuplicates(std::vector<std::string> tags,
+                                                 const std::vector<std::string>& newTags);
+
+// 64 lower-case hex digits of SHA-256 over ruleId, filePath and the decimal startLine.
+std::string LocationFingerprint(std::string_view ruleId, std::string_view filePath, int64_t startLine);
+// The key results carry the fingerprint under.
+inline constexpr std::string_view kFingerprintKey = "ruleIdLocationHash/v1";
+
+// "external/cwe/" followed by the CWE text lower-cased.
+std::string CWETag(std::string_view cwe);
+// The CWE link line ("* Common Weakness Enumeration: [LABEL](BASE/data/definitions/N.html)\n"),
+// or "" for a CWE text without "-".
+std::string CWELinkLine(std::string_view cwe);
+
+struct OriginID {
+  std::string groupID;
+  std::string artifactID;
+  std::string version;
+};
+// Splits an origin id ("g:a:v", "@scope/name/v" or "name/v"); on failure three empty texts and
+// the error "unknown component origin id %q".
+Result<OriginID> ParseOriginID(std::string_view originID);
+
+// Fills the derived fields of every component of the section; true when any issue set holds a
+// component. Logs a warning for each origin id that does not split.
+bool parseSCAFields(state::SarifData& sarifData);
+
+}  // namespace ostravel::issue

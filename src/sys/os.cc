@@ -1,0 +1,167 @@
+#include "sys/os.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace ostravel::sys {
+namespace {
+
+std::vector<std::string>& ArgStore() {
+  static std::vector<std::string> args;
+  return args;
+}
+
+// strerror's text with a lower-case first letter, the way system errors read in our messages.
+std::string Reason(int errnum) {
+  std::string r = std::strerror(errnum);
+  if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z' && !(r.size() > 1 && r[1] >= 'A' && r[1] <= 'Z')) {
+    r[0] = char(r[0] - 'A' + 'a');
+  }
+  return r;
+}
+
+}  // namespace
+
+void SetArgs(int argc, char** argv) {
+  std::vector<std::string> args;
+  args.reserve(argc > 0 ? argc : 0);
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  ArgStore() = std::move(args);
+}
+
+void SetArgs(std::vector<std::string> args) { ArgStore() = std::move(args); }
+
+const std::vector<std::string>& Args() { return ArgStore(); }
+
+void Exit(int code) { std::_Exit(code); }
+
+Error PathError(std::string_view op, std::string_view path, int errnum) {
+  std::string msg;
+  msg.reserve(op.size() + path.size() + 32);
+  msg.append(op).append(" ").append(path).append(": ").append(Reason(errnum));
+  return Error(std::move(msg), errnum);
+}
+
+WriteResult FdWriter::Write(std::string_view chunk) {
+  size_t done = 0;
+  while (done < chunk.size()) {
+    const ssize_t n = ::write(fd_, chunk.data() + done, chunk.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      return {done, Error("write " + std::string(fd_ == 1 ? "/dev/stdout" : fd_ == 2 ? "/dev/stderr" : "fd") +
+                              ": " + Reason(e),
+                          e)};
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {done, std::nullopt};
+}
+
+Writer& Stdout() {
+  static FdWriter w(1);
+  return w;
+}
+
+Writer& Stderr() {
+  static FdWriter w(2);
+  return w;
+}
+
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+bool IsNotExist(const Error& err) { return err.Code() == ENOENT; }
+
+Result<std::string> ReadFile(const std::string& path) {
+  Result<std::string> res;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    res.err = PathError("open", path, errno);
+    return res;
+  }
+  struct stat st;
+  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::string& data = res.value;
+  // One read for a regular file: a byte more than its size, so the end shows without a second buffer.
+  data.resize(sized ? static_cast<size_t>(st.st_size) + 1 : 65536);
+  size_t used = 0;
+  for (;;) {
+    if (used == data.size()) data.resize(data.size() * 2);
+    const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      res.err = PathError("read", path, errno);
+      break;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  data.resize(used);
+  ::close(fd);
+  if (res.err) data.clear();
+  return res;
+}
+
+MaybeError WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return PathError("open", path, errno);
+  FdWriter w(fd);
+  WriteResult wr = w.Write(data);
+  MaybeError err;
+  if (wr.err) err = PathError("write", path, wr.err->Code());
+  if (::close(fd) != 0 && !err) err = PathError("close", path, errno);
+  return err;
+}
+
+StatResult Stat(const std::string& path) {
+  StatResult res;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    res.err = PathError("stat", path, errno);
+    return res;
+  }
+  res.info.is_dir = S_ISDIR(st.st_mode);
+  res.info.mode = st.st_mode;
+  res.info.size = st.st_size;
+  return res;
+}
+
+MaybeError Remove(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return std::nullopt;
+  const int e1 = errno;
+  if (::rmdir(path.c_str()) == 0) return std::nullopt;
+  const int e2 = errno;
+  // Both failed: the reason that fits what is there. ENOTDIR from rmdir means it is a file.
+  return PathError("remove", path, e2 == ENOTDIR ? e1 : e2);
+}
+
+MaybeError MkdirAll(const std::string& path, mode_t mode) {
+  StatResult st = Stat(path);
+  if (!st.err) {
+    if (st.info.is_dir) return std::nullopt;
+    return PathError("mkdir", path, ENOTDIR);
+  }
+  // Make the parent first (everything before the last run of separators).
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  size_t slash = path.rfind('/', end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    size_t pend = slash;
+    while (pend > 1 && path[pend - 1] == '/') --pend;
+    if (MaybeError err = MkdirAll(path.substr(0, pend), mode)) return err;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    const int e = errno;
+    StatResult again = Stat(path);
+    if (!again.err && again.info.is_dir) return std::nullopt;
+    return PathError("mkdir", path, e);
+  }
+  return std::nullopt;
+}
+
+}  // namespace ostravel::sys

@@ -1,0 +1,98 @@
+// The process and file-system facilities the system needs: command-line arguments, ending the
+// process, standard streams, terminal detection and whole-file operations. Errors read like
+// "open /path: no such file or directory" (operation, path, the system's reason) and carry errno.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/error.h"
+
+namespace ostravel::sys {
+
+// The command line as the process was started; argument 0 is the program path as invoked.
+void SetArgs(int argc, char** argv);
+void SetArgs(std::vector<std::string> args);
+const std::vector<std::string>& Args();
+
+// Ends the process with code at once (no destructors of other threads' objects run).
+[[noreturn]] void Exit(int code);
+
+struct WriteResult {
+  size_t n = 0;
+  MaybeError err;
+};
+
+// A byte sink; one call is one chunk, written in full or failing.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual WriteResult Write(std::string_view chunk) = 0;
+};
+
+// Writes to a file descriptor, retrying short writes and interrupts.
+class FdWriter : public Writer {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  WriteResult Write(std::string_view chunk) override;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Swallows everything, reporting every byte written.
+class DiscardWriter : public Writer {
+ public:
+  WriteResult Write(std::string_view chunk) override { return {chunk.size(), std::nullopt}; }
+};
+
+// Appends to a string owned by the caller.
+class StringWriter : public Writer {
+ public:
+  explicit StringWriter(std::string& out) : out_(out) {}
+  WriteResult Write(std::string_view chunk) override {
+    out_.append(chunk);
+    return {chunk.size(), std::nullopt};
+  }
+
+ private:
+  std::string& out_;
+};
+
+Writer& Stdout();
+Writer& Stderr();
+bool IsTerminal(int fd);
+
+struct FileInfo {
+  bool is_dir = false;
+  mode_t mode = 0;  // permission bits and type, as stat(2) gives them
+  off_t size = 0;
+};
+
+struct StatResult {
+  FileInfo info;
+  MaybeError err;
+};
+
+// True when err is the error of a path that does not exist.
+bool IsNotExist(const Error& err);
+
+Result<std::string> ReadFile(const std::string& path);
+// Creates (with mode, less the umask) or truncates path and writes data in full.
+MaybeError WriteFile(const std::string& path, std::string_view data, mode_t mode);
+// Status of path, following symbolic links.
+StatResult Stat(const std::string& path);
+// Removes a file or an empty directory.
+MaybeError Remove(const std::string& path);
+// Creates path and every missing parent with mode (less the umask); success when it is a directory.
+MaybeError MkdirAll(const std::string& path, mode_t mode);
+
+// "op path: reason" for the current errno.
+Error PathError(std::string_view op, std::string_view path, int errnum);
+
+}  // namespace ostravel::sys

@@ -1,0 +1,38 @@
+// Error values returned beside results. The system never throws across component boundaries:
+// a failure is an Error carrying its message, and a wrapped error reads "step: cause".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace ostravel {
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message, int code = 0) : message_(std::move(message)), code_(code) {}
+
+  const std::string& Message() const { return message_; }
+  // The system's error number (errno) for a failed system call, else 0.
+  int Code() const { return code_; }
+  bool operator==(const Error&) const = default;
+
+ private:
+  std::string message_;
+  int code_ = 0;
+};
+
+// "None" is an empty optional; callers test it like Go's err != nil.
+using MaybeError = std::optional<Error>;
+
+// A value beside an error. When err is set, value is whatever the operation chose to leave.
+template <class T>
+struct Result {
+  T value{};
+  MaybeError err;
+
+  bool ok() const { return !err.has_value(); }
+};
+
+}  // namespace ostravel
