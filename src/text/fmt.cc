@@ -1,6 +1,7 @@
 #include "text/fmt.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "text/quote.h"
@@ -20,8 +21,17 @@ void AppendUint(std::string& out, uint64_t v) {
   out.append(buf, res.ptr);
 }
 
-// Shortest representation that reads back exactly; exponent form below 1e-4 and from 1e21 on.
+// Shortest representation that reads back exactly, in exponent form when the decimal exponent is
+// below -4 or at least 6 (1e+06, 1e-05), the way %v shows a float.
 void AppendFloat(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+    return;
+  }
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general);
   out.append(buf, res.ptr);
@@ -30,22 +40,38 @@ void AppendFloat(std::string& out, double v) {
 void AppendDefault(std::string& out, const Arg& a) {
   switch (a.kind()) {
     case Arg::Kind::String:
-    case Arg::Kind::Error: out.append(a.str()); break;
-    case Arg::Kind::Int: AppendInt(out, a.int_value()); break;
-    case Arg::Kind::Uint: AppendUint(out, a.uint_value()); break;
-    case Arg::Kind::Bool: out.append(a.int_value() ? "true" : "false"); break;
-    case Arg::Kind::Float: AppendFloat(out, a.float_value()); break;
+    case Arg::Kind::Error:
+      out.append(a.str());
+      break;
+    case Arg::Kind::Int:
+      AppendInt(out, a.int_value());
+      break;
+    case Arg::Kind::Uint:
+      AppendUint(out, a.uint_value());
+      break;
+    case Arg::Kind::Bool:
+      out.append(a.int_value() ? "true" : "false");
+      break;
+    case Arg::Kind::Float:
+      AppendFloat(out, a.float_value());
+      break;
   }
 }
 
 const char* TypeName(const Arg& a) {
   switch (a.kind()) {
-    case Arg::Kind::String: return "string";
-    case Arg::Kind::Error: return "error";
-    case Arg::Kind::Int: return "int";
-    case Arg::Kind::Uint: return "uint";
-    case Arg::Kind::Bool: return "bool";
-    case Arg::Kind::Float: return "float64";
+    case Arg::Kind::String:
+      return "string";
+    case Arg::Kind::Error:
+      return "error";
+    case Arg::Kind::Int:
+      return "int";
+    case Arg::Kind::Uint:
+      return "uint";
+    case Arg::Kind::Bool:
+      return "bool";
+    case Arg::Kind::Float:
+      return "float64";
   }
   return "?";
 }
