@@ -27,8 +27,6 @@
 
 namespace ostravel::json {
 
-inline constexpr int kMaxDepth = 10000;
-
 // Decodes data into v. See the rules above.
 template <class T>
 MaybeError Unmarshal(std::string_view data, T& v);

@@ -1,8 +1,12 @@
 // JSON output into one growing buffer: compact, or indented with two spaces ("key": value, one
-// member or element per line, {} and [] for empty containers). Texts are escaped one way only:
-// \" \\ \n \r \t, other control bytes as \u00XX (lower-case hex), U+2028 and U+2029 as \u2028 and
-// \u2029, every byte that is not valid UTF-8 as \ufffd, and, when escape_html is on, "<", ">" and
-// "&" as \u003c, \u003e and \u0026; everything else is copied as UTF-8.
+// member or element per line, the closing bracket on its own line at its opening's level, {} and
+// [] for empty containers). Texts are escaped one way only: \" \\ \n \r \t, other control bytes
+// as \u00XX (lower-case hex), U+2028 and U+2029 as \u2028 and \u2029, every byte that is not valid
+// UTF-8 as \ufffd, and, when escape_html is on, "<", ">" and "&" as \u003c, \u003e and \u0026;
+// everything else ("/" and 0x7F included) is copied as UTF-8.
+//
+// The writer trusts its caller for the order of calls (a Key before each member value, balanced
+// Begin/End); it does not check them.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +17,9 @@
 #include "text/error.h"
 
 namespace ostravel::json {
+
+// The deepest nesting of objects and arrays that the library reads or re-lays out.
+inline constexpr int kMaxDepth = 10000;
 
 struct WriterOptions {
   bool indent = false;
@@ -38,16 +45,25 @@ class Writer {
   void Bool(bool b);
   void Null();
   // One JSON value given as text, re-laid out: whitespace between tokens dropped, then written
-  // with this writer's layout; "<", ">", "&", U+2028 and U+2029 inside strings escaped, all else
-  // (numbers, escapes, key order) exactly as written. Fails, writing nothing, unless the text is
-  // exactly one valid JSON value.
+  // with this writer's layout; inside strings U+2028 and U+2029 escaped, and "<", ">" and "&"
+  // when escape_html is on; all else (numbers, escapes, key order, repeated keys) exactly as
+  // written. Fails, writing nothing, unless the text is exactly one valid JSON value with only
+  // whitespace around it (nesting deeper than kMaxDepth included).
   MaybeError Raw(std::string_view json);
 
   const WriterOptions& options() const { return opts_; }
   std::string& buffer() { return out_; }
 
  private:
+  friend struct RawSink;
   void BeforeValue();
+  void NewLine();
+  // Separator, line break and indentation before a member's key; the separator after it.
+  void BeginMember();
+  void EndKey();
+  // Appends a string literal taken from valid JSON text, escaping what this writer escapes that
+  // the text may have left raw.
+  void AppendRawString(std::string_view quoted);
 
   std::string& out_;
   WriterOptions opts_;
