@@ -1,0 +1,297 @@
+#include "issue/markdown.h"
+
+#include "issue/utils.h"
+#include "text/fmt.h"
+#include "tmpl/tmpl.h"
+
+namespace ostravel::issue {
+
+namespace {
+
+constexpr std::string_view kNormalText = R"tmpl(
+## Upgrade Guidance
+
+{{if and .IsTransitive .IsMerrowickWorkflow }}
+### Upgrade Guidance for Direct dependency
+
+| **Affected Direct Dependency**  | **Recommended short term version** | **Recommended long term version** |
+| :--- | :--- | :--- |
+| {{ .DirectDepComponentNameVersion }}  | {{ .DirectDependencyShortTerm }}  | {{ .DirectDependencyLongTerm }} |
+
+### Upgrade Guidance for Transitive dependency
+
+| **Affected Transitive Dependency**  | **Recommended short term version** | **Recommended long term version** |
+| :--- | :--- | :--- |
+| {{ .ComponentNameVersion }}  | {{ .ShortTerm }}  | {{ .LongTerm }} |
+
+{{- else}}
+
+| **Affected Dependency**  | **Recommended short term version** | **Recommended long term version** |
+| :--- | :--- | :--- |
+| {{ .ComponentNameVersion }}  | {{ .ShortTerm }}  | {{ .LongTerm }} |
+
+{{- end}}
+
+
+{{ .DeepLink }}
+
+
+## Description
+{{ .Description }}
+
+{{if .MRVACVEContent -}}
+## Vulnerabilities(MRVA,CVE)
+{{ .MRVACVEContent }}
+{{- end}}
+
+{{if .Solution -}}
+## Solution
+{{ .Solution }}
+{{- end}}
+
+{{if .Workaround -}}
+## Workaround
+{{ .Workaround }}
+{{- end}}
+
+{{if .DependencyTrees -}}
+## Dependency tree
+{{ .DependencyTrees }}
+{{- end}}
+
+{{ if .Reference -}}
+## References
+{{ .Reference }}
+{{- end }}
+)tmpl";
+
+// The line "{{if .MRVACVEs}} " keeps its trailing space: it shows as a line holding one space.
+constexpr std::string_view kGroupedText = R"tmpl(
+## Upgrade Guidance
+
+{{if and .IsTransitive .IsMerrowickWorkflow }}
+### Upgrade Guidance for Direct dependency
+
+| **Affected Direct Dependency**  | **Recommended short term version** | **Recommended long term version** |
+| :--- |:--- | :--- |
+| {{ .DirectDepComponentNameVersion }}  | {{ .DirectDependencyShortTerm }}  | {{ .DirectDependencyLongTerm }} |
+
+### Upgrade Guidance for Transitive dependency
+
+| **Affected Transitive Dependency**  | **Recommended short term version** | **Recommended long term version** |
+| :--- | :--- | :--- |
+| {{ .ComponentNameVersion }}  | {{ .ShortTerm }}  | {{ .LongTerm }} |
+
+{{- else}}
+
+| **Affected Dependency**  | **Recommended short term version** | **Recommended long term version** |
+| :--- | :--- | :--- |
+| {{ .ComponentNameVersion }}  | {{ .ShortTerm }}  | {{ .LongTerm }} |
+
+{{- end}}
+
+
+
+{{ .DeepLink }}
+
+## Vulnerabilities(MRVA,CVE)
+
+{{if .MRVACVEs}} 
+| **Severity**  | **Vulnerability** | **Summary** | **Solution Available?** | **Workaround Available?** |
+| :--- |:--- | :--- | :--- | :--- |{{end}}
+{{range .MRVACVEs}}| {{.Severity}} | {{.MrvaCve}} | {{.Title}} | {{.SolutionAvailable}} | {{.WorkaroundAvailable}} |
+{{end}}
+
+{{if .DependencyTrees -}}
+## Dependency tree
+{{ .DependencyTrees }}
+{{- end}}
+
+{{ if .Reference -}}
+## References
+{{ .Reference }}
+{{- end }}
+)tmpl";
+
+// The texts are byte-exact; an editor that strips the trailing space or a line feed breaks them.
+static_assert(kNormalText.size() == 1239);
+static_assert(kGroupedText.size() == 1317);
+
+}  // namespace
+
+const std::string_view markdownTemplate = kNormalText;
+const std::string_view markdownTemplateGrouped = kGroupedText;
+
+namespace {
+
+constexpr std::string_view kTemplateName = "help.markdown";
+constexpr std::string_view kNotAvailable = "Not available";
+
+tmpl::Value RowField(const mrvaCves& r, std::string_view name) {
+  if (name == "MrvaCve") return tmpl::Value::Text(r.MrvaCve);
+  if (name == "Title") return tmpl::Value::Text(r.Title);
+  if (name == "Severity") return tmpl::Value::Text(r.Severity);
+  if (name == "SolutionAvailable") return tmpl::Value::Text(r.SolutionAvailable);
+  if (name == "WorkaroundAvailable") return tmpl::Value::Text(r.WorkaroundAvailable);
+  return tmpl::Value::None();
+}
+
+tmpl::Value HelperField(const markdownHelper& h, std::string_view name) {
+  if (name == "ComponentNameVersion") return tmpl::Value::Text(h.ComponentNameVersion);
+  if (name == "DirectDepComponentNameVersion") return tmpl::Value::Text(h.DirectDepComponentNameVersion);
+  if (name == "IsTransitive") return tmpl::Value::Flag(h.IsTransitive);
+  if (name == "IsMerrowickWorkflow") return tmpl::Value::Flag(h.IsMerrowickWorkflow);
+  if (name == "ShortTerm") return tmpl::Value::Text(h.ShortTerm);
+  if (name == "LongTerm") return tmpl::Value::Text(h.LongTerm);
+  if (name == "DirectDependencyShortTerm") return tmpl::Value::Text(h.DirectDependencyShortTerm);
+  if (name == "DirectDependencyLongTerm") return tmpl::Value::Text(h.DirectDependencyLongTerm);
+  if (name == "Description") return tmpl::Value::Text(h.Description);
+  if (name == "MRVACVEContent") return tmpl::Value::Text(h.MRVACVEContent);
+  if (name == "DependencyTrees") return tmpl::Value::Text(h.DependencyTrees);
+  if (name == "Solution") return tmpl::Value::Text(h.Solution);
+  if (name == "Workaround") return tmpl::Value::Text(h.Workaround);
+  if (name == "Reference") return tmpl::Value::Text(h.Reference);
+  if (name == "MRVACVEs") return tmpl::ListOf<mrvaCves, RowField>(h.MRVACVEs);
+  if (name == "DeepLink") return tmpl::Value::Text(h.DeepLink);
+  return tmpl::Value::None();
+}
+
+template <class... A>
+void Appendf(std::string& out, std::string_view format, const A&... a) {
+  const text::Arg args[] = {text::Arg(a)...};
+  text::AppendSprintf(out, format, text::Args(args));
+}
+
+std::string OrNotAvailable(const std::string& s) {
+  return s.empty() ? std::string(kNotAvailable) : s;
+}
+
+// The fields both modes fill alike.
+markdownHelper CommonFields(std::string_view workflow, const state::SCAIssue& sca) {
+  markdownHelper h;
+  h.ComponentNameVersion = text::Sprintf("%s %s", sca.ArtifactId, sca.VersionId);
+  h.DirectDepComponentNameVersion =
+      text::Sprintf("%s %s", sca.DirectDependencyArtifactId, sca.DirectDependencyVersionId);
+  h.IsTransitive = !sca.IsDirect;
+  h.IsMerrowickWorkflow = workflow == "merrowick";
+  h.ShortTerm = OrNotAvailable(sca.ShortTerm);
+  h.LongTerm = OrNotAvailable(sca.LongTerm);
+  h.DirectDependencyShortTerm = OrNotAvailable(sca.DirectDependencyShortTerm);
+  h.DirectDependencyLongTerm = OrNotAvailable(sca.DirectDependencyLongTerm);
+  h.DeepLink = sca.ComponentURL;
+
+  // Each path starts at the left margin and every further node sits four spaces deeper; absent
+  // trees and nodes take no place.
+  for (const std::optional<state::DependencyTreeMeta>& tree : sca.DependencyTrees) {
+    if (!tree) continue;
+    size_t depth = 0;
+    for (const std::optional<state::DependencyTree>& node : tree->DependencyTree) {
+      if (!node) continue;
+      h.DependencyTrees.append(4 * depth, ' ');
+      h.DependencyTrees.append("- ");
+      h.DependencyTrees.append(node->OriginId);
+      h.DependencyTrees.push_back('\n');
+      ++depth;
+    }
+  }
+  return h;
+}
+
+std::string CWELinks(const std::vector<std::string>& cwes) {
+  std::string links;
+  for (const std::string& cwe : cwes) links.append(CWELinkLine(cwe));
+  return links;
+}
+
+size_t TextSize(const markdownHelper& h) {
+  size_t n = h.ComponentNameVersion.size() + h.DirectDepComponentNameVersion.size() + h.ShortTerm.size() +
+             h.LongTerm.size() + h.DirectDependencyShortTerm.size() + h.DirectDependencyLongTerm.size() +
+             h.Description.size() + h.MRVACVEContent.size() + h.DependencyTrees.size() + h.Solution.size() +
+             h.Workaround.size() + h.Reference.size() + h.DeepLink.size();
+  for (const mrvaCves& r : h.MRVACVEs) {
+    n += r.MrvaCve.size() + r.Title.size() + r.Severity.size() + r.SolutionAvailable.size() +
+         r.WorkaroundAvailable.size() + 16;
+  }
+  return n;
+}
+
+// The parsed templates, made on first use and shared by every later call of the process: the
+// texts are fixed, so parsing again would give the same tree.
+const Result<tmpl::Template>& Parsed(bool grouped) {
+  static const Result<tmpl::Template> normal = tmpl::Template::Parse(kTemplateName, markdownTemplate);
+  static const Result<tmpl::Template> group = tmpl::Template::Parse(kTemplateName, markdownTemplateGrouped);
+  return grouped ? group : normal;
+}
+
+Result<std::string> Render(bool grouped, const markdownHelper& h) {
+  Result<std::string> res;
+  const Result<tmpl::Template>& t = Parsed(grouped);
+  if (!t.ok()) {
+    res.err = text::Errorf("failed to create markdown issue template: %w", *t.err);
+    return res;
+  }
+  std::string out;
+  out.reserve((grouped ? markdownTemplateGrouped : markdownTemplate).size() + TextSize(h));
+  if (MaybeError err = t.value.Execute(out, tmpl::DotOf<markdownHelper, HelperField>(h))) {
+    res.err = text::Errorf("failed to execute markdown issue template: %w", *err);
+    return res;
+  }
+  res.value = std::move(out);
+  return res;
+}
+
+}  // namespace
+
+Result<std::string> getHelpMarkdown(std::string_view workflow, const state::SCAIssue& sarifScaIssue,
+                                    const state::Vulnerability& vuln) {
+  markdownHelper h = CommonFields(workflow, sarifScaIssue);
+  h.Description = vuln.Description;
+  h.Solution = vuln.Solution;
+  h.Workaround = vuln.Workaround;
+  h.Reference = CWELinks(appendWithoutDuplicates({}, vuln.CWEs));
+
+  // The bases are appended, not formatted, so that a "%" in them is taken literally.
+  const std::string tag = getDefaultSeverityIdentifierTag(vuln.Severity);
+  std::string& line = h.MRVACVEContent;
+  Appendf(line, "%s [%s](", tag, vuln.Name);
+  line.append(advisoryBaseURL);
+  if (vuln.AssociatedCVE.empty()) {
+    Appendf(line, "/vulnerabilities/mrva/%s) - %s\n\n", vuln.Name, vuln.Title);
+  } else {
+    Appendf(line, "/vulnerabilities/mrva/%s)([%s](", vuln.Name, vuln.AssociatedCVE);
+    line.append(nvdBaseURL);
+    Appendf(line, "/vuln/detail/%s)) - %s\n", vuln.AssociatedCVE, vuln.Title);
+  }
+  return Render(false, h);
+}
+
+Result<std::string> getHelpMarkdownGrouped(std::string_view workflow, const state::SCAIssue& sarifScaIssue) {
+  markdownHelper h = CommonFields(workflow, sarifScaIssue);
+  std::vector<std::string> cwes;
+  h.MRVACVEs.reserve(sarifScaIssue.Vulnerabilities.size());
+  for (const state::Vulnerability& v : sarifScaIssue.Vulnerabilities) {
+    cwes = appendWithoutDuplicates(std::move(cwes), v.CWEs);
+
+    mrvaCves row;
+    if (v.AssociatedCVE.starts_with("CVE") && v.Name.starts_with("MRVA")) {
+      Appendf(row.MrvaCve, "[%s](", v.Name);
+      row.MrvaCve.append(advisoryBaseURL);
+      Appendf(row.MrvaCve, "/vulnerabilities/mrva/%s) ([%s](", v.Name, v.AssociatedCVE);
+      row.MrvaCve.append(nvdBaseURL);
+      Appendf(row.MrvaCve, "/vuln/detail/%s))", v.AssociatedCVE);
+    } else if (v.Name.starts_with("CVE")) {
+      Appendf(row.MrvaCve, "[%s](%s/%s)", v.Name, nvdBaseURL + "/vuln/detail", v.Name);
+    } else {
+      Appendf(row.MrvaCve, "[%s](%s/%s)", v.Name, advisoryBaseURL + "/vulnerabilities/mrva", v.Name);
+    }
+    row.Title = v.Title.empty() ? std::string("Not Available") : v.Title;
+    row.Severity = getDefaultSeverityIdentifierTag(v.Severity);
+    if (!v.Solution.empty()) row.SolutionAvailable = "Yes";
+    if (!v.Workaround.empty()) row.WorkaroundAvailable = "Yes";
+    h.MRVACVEs.push_back(std::move(row));
+  }
+  h.Reference = CWELinks(cwes);
+  return Render(true, h);
+}
+
+}  // namespace ostravel::issue

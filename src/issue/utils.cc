@@ -1,0 +1,180 @@
+#include "issue/utils.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <charconv>
+
+#include "arrayx/arrayx.h"
+#include "links.h"
+#include "log/log.h"
+#include "text/fmt.h"
+#include "text/unicode.h"
+
+namespace ostravel::issue {
+
+std::string cweBaseURL = OSTRAVEL_CWE_BASE_URL;
+std::string nvdBaseURL = OSTRAVEL_NVD_BASE_URL;
+std::string advisoryBaseURL = OSTRAVEL_ADVISORY_BASE_URL;
+
+namespace {
+
+// The three severity tables side by side; "" marks a severity without an entry in that table.
+struct SeverityRow {
+  std::string_view key;
+  std::string_view score;  // problemSeverityMap
+  std::string_view level;  // defaultConfigLevel
+  std::string_view tag;    // defaultSeverityIdentifierTag
+};
+
+constexpr std::array<SeverityRow, 7> kSeverities = {{
+    {"blocker", "9.8", "error", ""},
+    {"critical", "9.1", "error", ":red_circle:"},
+    {"high", "8.9", "error", ":orange_circle:"},
+    {"medium", "6.8", "warning", ":yellow_circle:"},
+    {"low", "3.8", "note", ":large_blue_circle:"},
+    {"info", "1.0", "note", ":large_blue_circle:"},
+    {"unspecified", "0.0", "note", ""},
+}};
+
+const SeverityRow* FindSeverity(std::string_view severity) {
+  if (severity.empty()) return nullptr;
+  const std::string key = text::ToLower(severity);
+  for (const SeverityRow& row : kSeverities) {
+    if (row.key == key) return &row;
+  }
+  return nullptr;
+}
+
+std::vector<std::string_view> Split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t at = s.find(sep, start);
+    if (at == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+}  // namespace
+
+std::string getProblemSecurityScore(std::string_view severity) {
+  const SeverityRow* row = FindSeverity(severity);
+  return row ? std::string(row->score) : std::string();
+}
+
+std::string getDefaultConfigLevel(std::string_view severity) {
+  const SeverityRow* row = FindSeverity(severity);
+  return row ? std::string(row->level) : std::string();
+}
+
+std::string getDefaultSeverityIdentifierTag(std::string_view severity) {
+  const SeverityRow* row = FindSeverity(severity);
+  return row ? std::string(row->tag) : std::string();
+}
+
+std::vector<std::string> appendWithoutDuplicates(std::vector<std::string> tags,
+                                                 const std::vector<std::string>& newTags) {
+  for (const std::string& tag : newTags) {
+    if (!arrayx::In(tags, tag)) tags.push_back(tag);
+  }
+  return tags;
+}
+
+std::string LocationFingerprint(std::string_view ruleId, std::string_view filePath, int64_t startLine) {
+  std::string input;
+  input.reserve(ruleId.size() + filePath.size() + 20);
+  input.append(ruleId);
+  input.append(filePath);
+  char num[24];
+  const auto res = std::to_chars(num, num + sizeof num, startLine);
+  input.append(num, res.ptr);
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr) != 1) return std::string();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(size_t{len} * 2, '0');
+  for (unsigned int i = 0; i < len; ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 0xf];
+  }
+  return out;
+}
+
+std::string CWETag(std::string_view cwe) {
+  return text::Sprintf("external/cwe/%s", text::ToLower(cwe));
+}
+
+std::string CWELinkLine(std::string_view cwe) {
+  const size_t dash = cwe.find('-');
+  if (dash == std::string_view::npos) return std::string();
+  std::string_view number = cwe.substr(dash + 1);
+  number = number.substr(0, number.find('-'));
+  // The base is appended, not formatted, so that a "%" in it is taken literally.
+  std::string line = text::Sprintf("* Common Weakness Enumeration: [%s](", text::ToUpper(cwe));
+  line.append(cweBaseURL);
+  line.append(text::Sprintf("/data/definitions/%s.html)\n", text::ToLower(number)));
+  return line;
+}
+
+Result<OriginID> ParseOriginID(std::string_view originID) {
+  Result<OriginID> res;
+  const std::vector<std::string_view> colon = Split(originID, ':');
+  if (colon.size() == 3) {
+    res.value = OriginID{std::string(colon[0]), std::string(colon[1]), std::string(colon[2])};
+    return res;
+  }
+  const std::vector<std::string_view> slash = Split(originID, '/');
+  if (originID.starts_with('@')) {
+    if (slash.size() == 3) {
+      std::string artifact(slash[0]);
+      artifact.push_back('/');
+      artifact.append(slash[1]);
+      res.value = OriginID{"", std::move(artifact), std::string(slash[2])};
+      return res;
+    }
+  } else if (slash.size() == 2) {
+    res.value = OriginID{"", std::string(slash[0]), std::string(slash[1])};
+    return res;
+  }
+  res.err = text::Errorf("unknown component origin id %q", originID);
+  return res;
+}
+
+bool parseSCAFields(state::SarifData& sarifData) {
+  bool hasSCAIssues = false;
+  if (!sarifData.Issues) return false;
+  for (state::SarifIssue& issueSet : *sarifData.Issues) {
+    for (std::optional<state::SCAIssue>& slot : issueSet.SCA) {
+      if (!slot) continue;  // a null element is no component
+      state::SCAIssue& sca = *slot;
+      hasSCAIssues = true;
+      Result<OriginID> origin = ParseOriginID(sca.OriginID);
+      if (!origin.ok()) {
+        log::Warnf("Unable to parse origin ID for component-version pair %s%s: %v", sca.Name, sca.Version,
+                   *origin.err);
+        continue;
+      }
+      sca.GroupId = std::move(origin.value.groupID);
+      sca.ArtifactId = std::move(origin.value.artifactID);
+      sca.VersionId = std::move(origin.value.version);
+      if (sca.DirectDependencyOriginId.empty()) continue;
+      Result<OriginID> direct = ParseOriginID(sca.DirectDependencyOriginId);
+      if (!direct.ok()) {
+        log::Warnf("Unable to parse direct dependency origin ID for component-version pair %s%s: %v",
+                   sca.Name, sca.Version, *direct.err);
+        continue;
+      }
+      sca.DirectDependencyArtifactId = std::move(direct.value.artifactID);
+      sca.DirectDependencyVersionId = std::move(direct.value.version);
+    }
+  }
+  return hasSCAIssues;
+}
+
+}  // namespace ostravel::issue
