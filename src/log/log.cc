@@ -68,9 +68,13 @@ void Logger::LogFnArgs(LogLevel level, const LogFunction& fn) {
   WithScalarArgs(fn(), [&](text::Args args) { LogArgs(level, args); });
 }
 
-void Logger::Exit(int code) { sys::Exit(code); }
+void Logger::Exit(int code) {
+  sys::Exit(code);
+}
 
-LogEntry Logger::WithError(const ostravel::Error& err) { return WithField("error", err); }
+LogEntry Logger::WithError(const ostravel::Error& err) {
+  return WithField("error", err);
+}
 
 LogEntry Logger::WithContext(std::any context) {
   LogEntry e = WithFields({});
@@ -101,7 +105,9 @@ LogEntry LogEntry::WithFields(const LogFields& fields) {
   return e;
 }
 
-bool LogEntry::Enabled(LogLevel level) const { return core_ && core_->IsLevelEnabled(level); }
+bool LogEntry::Enabled(LogLevel level) const {
+  return core_ && core_->IsLevelEnabled(level);
+}
 
 void LogEntry::LogArgs(LogLevel level, text::Args args) {
   if (!Enabled(level)) return;
@@ -166,7 +172,8 @@ void LogEntry::Emit(LogLevel level, std::string message) {
 // The core's mutex, unless the lock was switched off.
 class LogCore::Lock {
  public:
-  explicit Lock(const LogCore& core) : mu_(core.no_lock_.load(std::memory_order_acquire) ? nullptr : &core.mu_) {
+  explicit Lock(const LogCore& core)
+      : mu_(core.no_lock_.load(std::memory_order_acquire) ? nullptr : &core.mu_) {
     if (mu_) mu_->lock();
   }
   ~Lock() {
@@ -212,11 +219,17 @@ std::shared_ptr<LogFormatter> LogCore::Formatter() {
   return formatter_;
 }
 
-void LogCore::SetLevel(LogLevel level) { level_.store(static_cast<uint32_t>(level), std::memory_order_release); }
+void LogCore::SetLevel(LogLevel level) {
+  level_.store(static_cast<uint32_t>(level), std::memory_order_release);
+}
 
-LogLevel LogCore::GetLevel() const { return static_cast<LogLevel>(level_.load(std::memory_order_acquire)); }
+LogLevel LogCore::GetLevel() const {
+  return static_cast<LogLevel>(level_.load(std::memory_order_acquire));
+}
 
-bool LogCore::IsLevelEnabled(LogLevel level) const { return GetLevel() >= level; }
+bool LogCore::IsLevelEnabled(LogLevel level) const {
+  return GetLevel() >= level;
+}
 
 void LogCore::AddHook(std::shared_ptr<LogHook> hook) {
   if (!hook) return;
@@ -250,11 +263,17 @@ void LogCore::Exit(int code) {
   }
 }
 
-void LogCore::SetReportCaller(bool report) { report_caller_.store(report); }
+void LogCore::SetReportCaller(bool report) {
+  report_caller_.store(report);
+}
 
-bool LogCore::ReportCaller() const { return report_caller_.load(); }
+bool LogCore::ReportCaller() const {
+  return report_caller_.load();
+}
 
-void LogCore::SetNoLock() { no_lock_.store(true, std::memory_order_release); }
+void LogCore::SetNoLock() {
+  no_lock_.store(true, std::memory_order_release);
+}
 
 void LogCore::SetBufferPool(std::shared_ptr<void> pool) {
   Lock l(*this);
@@ -266,19 +285,25 @@ std::shared_ptr<void> LogCore::BufferPool() {
   return buffer_pool_;
 }
 
-std::shared_ptr<LogLineWriter> LogCore::Writer() { return WriterLevel(LogLevel::Info); }
+std::shared_ptr<LogLineWriter> LogCore::Writer() {
+  return WriterLevel(LogLevel::Info);
+}
 
 std::shared_ptr<LogLineWriter> LogCore::WriterLevel(LogLevel level) {
   return std::make_shared<LogLineWriter>(NewEntry(), level);
 }
 
-LogEntry LogCore::NewEntry() { return LogEntry(shared_from_this()); }
+LogEntry LogCore::NewEntry() {
+  return LogEntry(shared_from_this());
+}
 
 LogEntry LogCore::WithField(std::string_view name, LogValue value) {
   return NewEntry().WithField(name, std::move(value));
 }
 
-LogEntry LogCore::WithFields(const LogFields& fields) { return NewEntry().WithFields(fields); }
+LogEntry LogCore::WithFields(const LogFields& fields) {
+  return NewEntry().WithFields(fields);
+}
 
 void LogCore::LogArgs(LogLevel level, text::Args args) {
   if (IsLevelEnabled(level)) NewEntry().LogArgs(level, args);
@@ -415,7 +440,9 @@ LogEntry& DefaultSlot() {
 
 }  // namespace
 
-Logger& DefaultLogger() { return DefaultSlot(); }
+Logger& DefaultLogger() {
+  return DefaultSlot();
+}
 
 void Init(std::string_view name, const std::vector<std::shared_ptr<LogHook>>& hooks) {
   auto core = std::make_shared<LogCore>();

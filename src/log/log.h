@@ -38,7 +38,8 @@ extern const std::vector<LogLevel> AllLevels;
 // A field value: a text, a list of texts, or a list of values of any kind (a text, an integer,
 // a flag or an error), or one such scalar.
 using LogScalar = std::variant<std::string, int64_t, bool, Error>;
-using LogValue = std::variant<std::string, int64_t, bool, Error, std::vector<std::string>, std::vector<LogScalar>>;
+using LogValue =
+    std::variant<std::string, int64_t, bool, Error, std::vector<std::string>, std::vector<LogScalar>>;
 using LogFields = std::map<std::string, LogValue>;
 
 // Makes the operands of a logging call only when its level passes.
@@ -59,13 +60,21 @@ class Logger {
   virtual ~Logger() = default;
 
   template <class... A>
-  void Debug(const A&... a) { Dispatch(LogLevel::Debug, a...); }
+  void Debug(const A&... a) {
+    Dispatch(LogLevel::Debug, a...);
+  }
   template <class... A>
-  void Debugf(std::string_view f, const A&... a) { Dispatchf(LogLevel::Debug, f, a...); }
+  void Debugf(std::string_view f, const A&... a) {
+    Dispatchf(LogLevel::Debug, f, a...);
+  }
   template <class... A>
-  void Error(const A&... a) { Dispatch(LogLevel::Error, a...); }
+  void Error(const A&... a) {
+    Dispatch(LogLevel::Error, a...);
+  }
   template <class... A>
-  void Errorf(std::string_view f, const A&... a) { Dispatchf(LogLevel::Error, f, a...); }
+  void Errorf(std::string_view f, const A&... a) {
+    Dispatchf(LogLevel::Error, f, a...);
+  }
   template <class... A>
   void Fatal(const A&... a) {
     const text::Arg v[] = {text::Arg(a)..., text::Arg("")};
@@ -77,54 +86,92 @@ class Logger {
     FatalfArgs(f, text::Args(v, sizeof...(A)));
   }
   template <class... A>
-  void Info(const A&... a) { Dispatch(LogLevel::Info, a...); }
+  void Info(const A&... a) {
+    Dispatch(LogLevel::Info, a...);
+  }
   template <class... A>
-  void Infof(std::string_view f, const A&... a) { Dispatchf(LogLevel::Info, f, a...); }
+  void Infof(std::string_view f, const A&... a) {
+    Dispatchf(LogLevel::Info, f, a...);
+  }
   template <class... A>
-  void Log(LogLevel level, const A&... a) { Dispatch(level, a...); }
+  void Log(LogLevel level, const A&... a) {
+    Dispatch(level, a...);
+  }
   template <class... A>
-  void Logf(LogLevel level, std::string_view f, const A&... a) { Dispatchf(level, f, a...); }
+  void Logf(LogLevel level, std::string_view f, const A&... a) {
+    Dispatchf(level, f, a...);
+  }
   template <class... A>
-  void Warn(const A&... a) { Dispatch(LogLevel::Warn, a...); }
+  void Warn(const A&... a) {
+    Dispatch(LogLevel::Warn, a...);
+  }
   template <class... A>
-  void Warnf(std::string_view f, const A&... a) { Dispatchf(LogLevel::Warn, f, a...); }
+  void Warnf(std::string_view f, const A&... a) {
+    Dispatchf(LogLevel::Warn, f, a...);
+  }
 
   virtual LogEntry WithField(std::string_view name, LogValue value) = 0;
   virtual LogEntry WithFields(const LogFields& fields) = 0;
 
   // The library's further forms.
   template <class... A>
-  void Trace(const A&... a) { Dispatch(LogLevel::Trace, a...); }
+  void Trace(const A&... a) {
+    Dispatch(LogLevel::Trace, a...);
+  }
   template <class... A>
-  void Tracef(std::string_view f, const A&... a) { Dispatchf(LogLevel::Trace, f, a...); }
+  void Tracef(std::string_view f, const A&... a) {
+    Dispatchf(LogLevel::Trace, f, a...);
+  }
   template <class... A>
-  void Traceln(const A&... a) { Dispatchln(LogLevel::Trace, a...); }
+  void Traceln(const A&... a) {
+    Dispatchln(LogLevel::Trace, a...);
+  }
   void TraceFn(const LogFunction& fn) { LogFnArgs(LogLevel::Trace, fn); }
   template <class... A>
-  void Debugln(const A&... a) { Dispatchln(LogLevel::Debug, a...); }
+  void Debugln(const A&... a) {
+    Dispatchln(LogLevel::Debug, a...);
+  }
   void DebugFn(const LogFunction& fn) { LogFnArgs(LogLevel::Debug, fn); }
   template <class... A>
-  void Infoln(const A&... a) { Dispatchln(LogLevel::Info, a...); }
+  void Infoln(const A&... a) {
+    Dispatchln(LogLevel::Info, a...);
+  }
   void InfoFn(const LogFunction& fn) { LogFnArgs(LogLevel::Info, fn); }
   template <class... A>
-  void Print(const A&... a) { Dispatch(LogLevel::Info, a...); }
+  void Print(const A&... a) {
+    Dispatch(LogLevel::Info, a...);
+  }
   template <class... A>
-  void Printf(std::string_view f, const A&... a) { Dispatchf(LogLevel::Info, f, a...); }
+  void Printf(std::string_view f, const A&... a) {
+    Dispatchf(LogLevel::Info, f, a...);
+  }
   template <class... A>
-  void Println(const A&... a) { Dispatchln(LogLevel::Info, a...); }
+  void Println(const A&... a) {
+    Dispatchln(LogLevel::Info, a...);
+  }
   void PrintFn(const LogFunction& fn) { LogFnArgs(LogLevel::Info, fn); }
   template <class... A>
-  void Warnln(const A&... a) { Dispatchln(LogLevel::Warn, a...); }
+  void Warnln(const A&... a) {
+    Dispatchln(LogLevel::Warn, a...);
+  }
   void WarnFn(const LogFunction& fn) { LogFnArgs(LogLevel::Warn, fn); }
   template <class... A>
-  void Warning(const A&... a) { Dispatch(LogLevel::Warn, a...); }
+  void Warning(const A&... a) {
+    Dispatch(LogLevel::Warn, a...);
+  }
   template <class... A>
-  void Warningf(std::string_view f, const A&... a) { Dispatchf(LogLevel::Warn, f, a...); }
+  void Warningf(std::string_view f, const A&... a) {
+    Dispatchf(LogLevel::Warn, f, a...);
+  }
   template <class... A>
-  void Warningln(const A&... a) { Dispatchln(LogLevel::Warn, a...); }
+  void Warningln(const A&... a) {
+    Dispatchln(LogLevel::Warn, a...);
+  }
   void WarningFn(const LogFunction& fn) { LogFnArgs(LogLevel::Warn, fn); }
   template <class... A>
-  void Errorln(const A&... a) { Dispatchln(LogLevel::Error, a...); }
+  void Errorln(const A&... a) {
+    Dispatchln(LogLevel::Error, a...);
+  }
   void ErrorFn(const LogFunction& fn) { LogFnArgs(LogLevel::Error, fn); }
   template <class... A>
   void Fatalln(const A&... a) {
@@ -137,14 +184,22 @@ class Logger {
   }
   // The panic forms log, then throw PanicError.
   template <class... A>
-  void Panic(const A&... a) { Dispatch(LogLevel::Panic, a...); }
+  void Panic(const A&... a) {
+    Dispatch(LogLevel::Panic, a...);
+  }
   template <class... A>
-  void Panicf(std::string_view f, const A&... a) { Dispatchf(LogLevel::Panic, f, a...); }
+  void Panicf(std::string_view f, const A&... a) {
+    Dispatchf(LogLevel::Panic, f, a...);
+  }
   template <class... A>
-  void Panicln(const A&... a) { Dispatchln(LogLevel::Panic, a...); }
+  void Panicln(const A&... a) {
+    Dispatchln(LogLevel::Panic, a...);
+  }
   void PanicFn(const LogFunction& fn) { LogFnArgs(LogLevel::Panic, fn); }
   template <class... A>
-  void Logln(LogLevel level, const A&... a) { Dispatchln(level, a...); }
+  void Logln(LogLevel level, const A&... a) {
+    Dispatchln(level, a...);
+  }
   void LogFn(LogLevel level, const LogFunction& fn) { LogFnArgs(level, fn); }
 
   // A new entry with the field "error".
@@ -395,16 +450,28 @@ void Init(std::string_view name, const std::vector<std::shared_ptr<LogHook>>& ho
 Logger& DefaultLogger();
 
 template <class... A>
-void Info(const A&... a) { DefaultLogger().Info(a...); }
+void Info(const A&... a) {
+  DefaultLogger().Info(a...);
+}
 template <class... A>
-void Infof(std::string_view f, const A&... a) { DefaultLogger().Infof(f, a...); }
+void Infof(std::string_view f, const A&... a) {
+  DefaultLogger().Infof(f, a...);
+}
 template <class... A>
-void Warn(const A&... a) { DefaultLogger().Warn(a...); }
+void Warn(const A&... a) {
+  DefaultLogger().Warn(a...);
+}
 template <class... A>
-void Warnf(std::string_view f, const A&... a) { DefaultLogger().Warnf(f, a...); }
+void Warnf(std::string_view f, const A&... a) {
+  DefaultLogger().Warnf(f, a...);
+}
 template <class... A>
-void Error(const A&... a) { DefaultLogger().Error(a...); }
+void Error(const A&... a) {
+  DefaultLogger().Error(a...);
+}
 template <class... A>
-void Errorf(std::string_view f, const A&... a) { DefaultLogger().Errorf(f, a...); }
+void Errorf(std::string_view f, const A&... a) {
+  DefaultLogger().Errorf(f, a...);
+}
 
 }  // namespace ostravel::log
