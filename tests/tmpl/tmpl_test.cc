@@ -159,9 +159,9 @@ TEST(Template, ParsedOnceExecutesAlike) {
   Result<Template> t = Template::Parse("t", "{{range .Items}}{{.V}}{{end}}-{{.Name}}");
   ASSERT_TRUE(t.ok());
   const Template copy = t.value;
-  Rec a;
+  const Rec a;
   Rec b;
-  b.Name = "Y";
+  b.Name = std::string(1, 'Y');
   b.Items = {{"z"}};
   std::string out;
   EXPECT_EQ(t.value.Execute(out, DotOf<Rec, RecField>(a)), std::nullopt);
