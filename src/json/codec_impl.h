@@ -1,0 +1,516 @@
+// The templates behind json/codec.h. Include json/codec.h, not this file.
+//
+// Decoding walks the input once, straight into the typed members; per record type a constant
+// table holds the keys and one decoding function per field, so a key costs a few comparisons and
+// an indirect call. Recursion follows the types only: values that no member takes are skipped by
+// a scanner that keeps its nesting on the heap, and every object or array that the typed walk
+// opens is counted against kMaxDepth before the walk goes down into it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "json/field.h"
+#include "json/raw.h"
+#include "json/scan.h"
+#include "json/writer.h"
+#include "text/error.h"
+
+namespace ostravel::json {
+
+namespace internal {
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class E, class A>
+struct IsVector<std::vector<E, A>> : std::true_type {};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class E>
+struct IsOptional<std::optional<E>> : std::true_type {};
+
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class V, class C, class A>
+struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
+
+template <class T>
+struct IsVariant : std::false_type {};
+template <class... Ts>
+struct IsVariant<std::variant<Ts...>> : std::true_type {};
+
+template <class T>
+inline constexpr bool kIsInteger =
+    std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
+
+template <class C>
+constexpr std::string_view RecordName() {
+  if constexpr (requires { std::string_view(C::TypeName); }) {
+    return C::TypeName;
+  } else {
+    return "object";
+  }
+}
+
+// The type as error messages name it.
+template <class T>
+std::string TypeText() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "bool";
+  } else if constexpr (kIsInteger<T>) {
+    return "int";
+  } else if constexpr (std::is_same_v<T, RawValue>) {
+    return "json.RawValue";
+  } else if constexpr (Record<T>) {
+    return std::string(RecordName<T>());
+  } else if constexpr (IsOptional<T>::value) {
+    using E = typename T::value_type;
+    if constexpr (Record<E>) {
+      return "*" + TypeText<E>();
+    } else {
+      return TypeText<E>();
+    }
+  } else if constexpr (IsVector<T>::value) {
+    return "[]" + TypeText<typename T::value_type>();
+  } else if constexpr (IsStringMap<T>::value) {
+    return "map[string]" + TypeText<typename T::mapped_type>();
+  } else {
+    return "value";
+  }
+}
+
+// Where a value is decoded into, for error messages: the record type and the member's key.
+struct FieldRef {
+  std::string_view record;
+  std::string_view key;
+};
+
+// The reader state shared by all typed decoding functions. Every operation that can meet a
+// syntax error returns false after storing it; the walk then unwinds at once.
+class Decoder {
+ public:
+  explicit Decoder(std::string_view data) : data_(data) {}
+
+  void SkipSpace() {
+    while (pos_ < data_.size() && IsSpace(static_cast<unsigned char>(data_[pos_]))) ++pos_;
+  }
+  bool AtEnd() const { return pos_ >= data_.size(); }
+  // The byte at the reading position, or 0 at the end (never a valid start of anything).
+  char Peek() const { return pos_ < data_.size() ? data_[pos_] : '\0'; }
+
+  // At '"': decodes the string into out.
+  bool ReadString(std::string& out) {
+    const size_t start = pos_ + 1;
+    const size_t end = SkipPlainStringBytes<true>(data_, start);
+    if (end < data_.size() && data_[end] == '"') {
+      out.assign(data_.data() + start, end - start);
+      pos_ = end + 1;
+      return true;
+    }
+    out.clear();
+    return ReadStringSlow(out, start);
+  }
+
+  // At '"': decodes an object key. The view points into the input or into a scratch buffer
+  // that the next key reuses.
+  bool ReadKey(std::string_view& key) {
+    const size_t start = pos_ + 1;
+    const size_t end = SkipPlainStringBytes<true>(data_, start);
+    if (end < data_.size() && data_[end] == '"') {
+      key = data_.substr(start, end - start);
+      pos_ = end + 1;
+      return true;
+    }
+    scratch_.clear();
+    if (!ReadStringSlow(scratch_, start)) return false;
+    key = scratch_;
+    return true;
+  }
+
+  // After a key (whitespace skipped): the colon and the whitespace after it.
+  bool ReadColon() {
+    SkipSpace();
+    if (Peek() != ':') return Fail("after object key");
+    ++pos_;
+    SkipSpace();
+    return true;
+  }
+
+  // At '{' or '[': opens the container.
+  bool Enter() {
+    if (++depth_ > kMaxDepth) return FailDepth();
+    ++pos_;
+    SkipSpace();
+    return true;
+  }
+  void Leave() { --depth_; }
+
+  // After a member value: true in *more when a ',' follows (whitespace after it skipped), false
+  // when the closing '}' does (consumed).
+  bool NextMember(bool* more) {
+    SkipSpace();
+    const char c = Peek();
+    if (c == ',') {
+      ++pos_;
+      SkipSpace();
+      *more = true;
+      return true;
+    }
+    if (c == '}') {
+      ++pos_;
+      *more = false;
+      return true;
+    }
+    return Fail("after object key:value pair");
+  }
+  // The same after an array element.
+  bool NextElement(bool* more) {
+    SkipSpace();
+    const char c = Peek();
+    if (c == ',') {
+      ++pos_;
+      SkipSpace();
+      *more = true;
+      return true;
+    }
+    if (c == ']') {
+      ++pos_;
+      *more = false;
+      return true;
+    }
+    return Fail("after array element");
+  }
+
+  bool ReadInt(int64_t& v, const FieldRef* field, std::string (*type_text)());
+  bool ReadBool(bool& v);
+  bool ReadNull();
+  // Skips one value, checking its syntax.
+  bool Skip();
+  // Skips one value and keeps its exact text.
+  bool ReadRaw(std::string& out);
+  // The value at the reading position does not fit the member: notes the first such error
+  // and skips the value.
+  bool Mismatch(const FieldRef* field, std::string (*type_text)());
+
+  bool Fail(std::string_view context);
+  bool FailDepth();
+
+  // The error to report at the end: the syntax error, else the first type error.
+  MaybeError Finish();
+
+ private:
+  bool ReadStringSlow(std::string& out, size_t start);
+  // Keeps the first type error: got is what the input holds ("string", "number 1.5", ...).
+  void NoteType(std::string got, size_t offset, const FieldRef* field, std::string (*type_text)());
+
+  std::string_view data_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+  MaybeError syntax_;
+  MaybeError type_;
+  std::string scratch_;
+};
+
+// Whether two keys are equal without regard to case (simple Unicode folding).
+bool FoldEqual(std::string_view a, std::string_view b);
+
+template <class T>
+bool DecodeValue(Decoder& d, T& v, const FieldRef* field);
+
+template <class C>
+struct RecordInfo {
+  static constexpr auto kFields = C::Fields();
+  static constexpr size_t kCount = std::tuple_size_v<decltype(kFields)>;
+
+  template <size_t I>
+  static constexpr std::string_view KeyOf() {
+    constexpr auto f = std::get<I>(kFields);
+    return f.Key().empty() ? f.name : f.Key();
+  }
+
+  struct Entry {
+    std::string_view key;
+    bool read;  // false for fields never read from nor written to JSON
+  };
+  static constexpr std::array<Entry, kCount> kEntries = []<size_t... I>(std::index_sequence<I...>) {
+    return std::array<Entry, kCount>{Entry{KeyOf<I>(), !std::get<I>(kFields).Skipped()}...};
+  }
+  (std::make_index_sequence<kCount>{});
+
+  template <size_t I>
+  static bool DecodeField(Decoder& d, C& c) {
+    static constexpr FieldRef kRef{RecordName<C>(), KeyOf<I>()};
+    return DecodeValue(d, c.*(std::get<I>(kFields).member), &kRef);
+  }
+
+  using DecodeFn = bool (*)(Decoder&, C&);
+  static constexpr std::array<DecodeFn, kCount> kDecoders = []<size_t... I>(std::index_sequence<I...>) {
+    return std::array<DecodeFn, kCount>{&DecodeField<I>...};
+  }
+  (std::make_index_sequence<kCount>{});
+
+  // The field that key names, or -1. Members usually come in declaration order, so the field
+  // after the previous one is tried first.
+  static int Find(std::string_view key, size_t hint) {
+    if (hint < kCount && kEntries[hint].read && kEntries[hint].key == key) return static_cast<int>(hint);
+    for (size_t i = 0; i < kCount; ++i) {
+      if (kEntries[i].read && kEntries[i].key == key) return static_cast<int>(i);
+    }
+    for (size_t i = 0; i < kCount; ++i) {
+      if (kEntries[i].read && FoldEqual(key, kEntries[i].key)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+};
+
+// At '{': decodes the members into c.
+template <class C>
+bool DecodeObject(Decoder& d, C& c) {
+  using Info = RecordInfo<C>;
+  if (!d.Enter()) return false;
+  if (d.Peek() == '}') {
+    bool more;
+    d.Leave();
+    return d.NextMember(&more);
+  }
+  size_t hint = 0;
+  for (;;) {
+    if (d.Peek() != '"') return d.Fail("looking for beginning of object key string");
+    std::string_view key;
+    if (!d.ReadKey(key) || !d.ReadColon()) return false;
+    const int idx = Info::Find(key, hint);
+    if (idx < 0) {
+      if (!d.Skip()) return false;
+    } else {
+      if (!Info::kDecoders[static_cast<size_t>(idx)](d, c)) return false;
+      hint = static_cast<size_t>(idx) + 1;
+    }
+    bool more;
+    if (!d.NextMember(&more)) return false;
+    if (!more) break;
+  }
+  d.Leave();
+  return true;
+}
+
+template <class T>
+bool DecodeValue(Decoder& d, T& v, const FieldRef* field) {
+  const char c = d.Peek();
+  if constexpr (std::is_same_v<T, RawValue>) {
+    return d.ReadRaw(v.text);
+  } else if constexpr (IsOptional<T>::value) {
+    if (c == 'n') {
+      v.reset();
+      return d.ReadNull();
+    }
+    if (!v.has_value()) v.emplace();
+    return DecodeValue(d, *v, field);
+  } else {
+    if (c == 'n') {
+      // A null leaves texts, numbers, flags and records as they are and empties lists and maps.
+      if constexpr (IsVector<T>::value || IsStringMap<T>::value) v.clear();
+      return d.ReadNull();
+    }
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (c == '"') return d.ReadString(v);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      if (c == 't' || c == 'f') return d.ReadBool(v);
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+      if (c == '-' || IsDigit(static_cast<unsigned char>(c))) return d.ReadInt(v, field, &TypeText<T>);
+    } else if constexpr (Record<T>) {
+      if (c == '{') return DecodeObject(d, v);
+    } else if constexpr (IsVector<T>::value) {
+      if (c == '[') {
+        v.clear();
+        if (!d.Enter()) return false;
+        if (d.Peek() == ']') {
+          bool more;
+          d.Leave();
+          return d.NextElement(&more);
+        }
+        for (;;) {
+          if (!DecodeValue(d, v.emplace_back(), field)) return false;
+          bool more;
+          if (!d.NextElement(&more)) return false;
+          if (!more) break;
+        }
+        d.Leave();
+        return true;
+      }
+    } else if constexpr (IsStringMap<T>::value) {
+      if (c == '{') {
+        if (!d.Enter()) return false;
+        if (d.Peek() == '}') {
+          bool more;
+          d.Leave();
+          return d.NextMember(&more);
+        }
+        for (;;) {
+          if (d.Peek() != '"') return d.Fail("looking for beginning of object key string");
+          std::string_view key_view;
+          if (!d.ReadKey(key_view)) return false;
+          std::string key(key_view);
+          if (!d.ReadColon()) return false;
+          // A repeated key replaces the earlier value; other keys already present stay.
+          typename T::mapped_type value{};
+          if (!DecodeValue(d, value, field)) return false;
+          v.insert_or_assign(std::move(key), std::move(value));
+          bool more;
+          if (!d.NextMember(&more)) return false;
+          if (!more) break;
+        }
+        d.Leave();
+        return true;
+      }
+    } else {
+      static_assert(sizeof(T) == 0, "json: member type not supported for decoding");
+    }
+    return d.Mismatch(field, &TypeText<T>);
+  }
+}
+
+// Encoding.
+
+template <class T>
+bool IsEmptyValue(const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return v.empty();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return !v;
+  } else if constexpr (kIsInteger<T>) {
+    return v == 0;
+  } else if constexpr (std::is_same_v<T, RawValue>) {
+    return v.text.empty();
+  } else if constexpr (Record<T>) {
+    return false;  // records are always written
+  } else if constexpr (IsOptional<T>::value) {
+    if constexpr (IsVector<typename T::value_type>::value || IsStringMap<typename T::value_type>::value) {
+      return !v.has_value() || v->empty();
+    } else {
+      return !v.has_value();
+    }
+  } else if constexpr (IsVector<T>::value || IsStringMap<T>::value) {
+    return v.empty();
+  } else if constexpr (IsVariant<T>::value) {
+    return std::visit([](const auto& x) { return IsEmptyValue(x); }, v);
+  } else {
+    return false;
+  }
+}
+
+template <class T>
+void EncodeValue(Writer& w, const T& v, MaybeError& err);
+
+template <class C>
+void EncodeObject(Writer& w, const C& c, MaybeError& err) {
+  using Info = RecordInfo<C>;
+  w.BeginObject();
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          constexpr auto f = std::get<I>(Info::kFields);
+          if constexpr (!f.Skipped()) {
+            const auto& m = c.*(f.member);
+            if constexpr (f.OmitEmpty()) {
+              if (IsEmptyValue(m)) return;
+            }
+            w.Key(Info::template KeyOf<I>());
+            EncodeValue(w, m, err);
+          }
+        }(),
+        ...);
+  }
+  (std::make_index_sequence<Info::kCount>{});
+  w.EndObject();
+}
+
+template <class T>
+void EncodeValue(Writer& w, const T& v, MaybeError& err) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    w.String(v);
+  } else if constexpr (std::is_same_v<T, std::string_view> || std::is_same_v<T, const char*>) {
+    w.String(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    w.Bool(v);
+  } else if constexpr (kIsInteger<T> && std::is_signed_v<T>) {
+    w.Int(v);
+  } else if constexpr (kIsInteger<T>) {
+    w.Uint(v);
+  } else if constexpr (std::is_same_v<T, RawValue>) {
+    if (v.text.empty()) {
+      w.Null();
+    } else if (MaybeError e = w.Raw(v.text)) {
+      // Keep the output balanced; the error decides the outcome.
+      w.Null();
+      if (!err) err = std::move(e);
+    }
+  } else if constexpr (Record<T>) {
+    EncodeObject(w, v, err);
+  } else if constexpr (IsOptional<T>::value) {
+    if (v.has_value()) {
+      EncodeValue(w, *v, err);
+    } else {
+      w.Null();
+    }
+  } else if constexpr (IsVector<T>::value) {
+    w.BeginArray();
+    for (const auto& e : v) EncodeValue(w, e, err);
+    w.EndArray();
+  } else if constexpr (IsStringMap<T>::value) {
+    w.BeginObject();
+    for (const auto& [k, e] : v) {
+      w.Key(k);
+      EncodeValue(w, e, err);
+    }
+    w.EndObject();
+  } else if constexpr (IsVariant<T>::value) {
+    std::visit([&](const auto& x) { EncodeValue(w, x, err); }, v);
+  } else {
+    static_assert(sizeof(T) == 0, "json: member type not supported for encoding");
+  }
+}
+
+}  // namespace internal
+
+template <class T>
+MaybeError Unmarshal(std::string_view data, T& v) {
+  internal::Decoder d(data);
+  d.SkipSpace();
+  if (d.AtEnd()) {
+    d.Fail("");
+  } else if (internal::DecodeValue(d, v, nullptr)) {
+    d.SkipSpace();
+    if (!d.AtEnd()) d.Fail("after top-level value");
+  }
+  return d.Finish();
+}
+
+template <class T>
+MaybeError Encode(Writer& w, const T& v) {
+  MaybeError err;
+  internal::EncodeValue(w, v, err);
+  return err;
+}
+
+template <class T>
+Result<std::string> Marshal(const T& v, WriterOptions opts) {
+  Result<std::string> r;
+  Writer w(r.value, opts);
+  r.err = Encode(w, v);
+  return r;
+}
+
+}  // namespace ostravel::json

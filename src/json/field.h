@@ -50,6 +50,8 @@ Field(std::string_view, std::string_view, std::string_view, M C::*, D) -> Field<
 
 // A type whose JSON form is its declared fields.
 template <class T>
-concept Record = requires { T::Fields(); };
+concept Record = requires {
+  T::Fields();
+};
 
 }  // namespace ostravel::json

@@ -16,6 +16,12 @@ std::string SyntaxErrorText(std::string_view s, size_t pos, std::string_view con
   std::string msg = "invalid character '";
   if (c == '\'') {
     msg += "\\'";
+  } else if (c == '\t') {
+    msg += "\\t";
+  } else if (c == '\n') {
+    msg += "\\n";
+  } else if (c == '\r') {
+    msg += "\\r";
   } else if (c >= 0x20 && c < 0x7F) {
     msg.push_back(static_cast<char>(c));
   } else {

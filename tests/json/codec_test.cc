@@ -1,0 +1,543 @@
+#include "json/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "state/state.h"
+
+namespace ostravel::json {
+namespace {
+
+struct Inner {
+  std::string S;
+  int64_t N = 0;
+
+  static constexpr std::string_view TypeName = "test.Inner";
+  static constexpr auto Fields() {
+    return std::tuple{
+        Field{"S", "s,omitempty", "", &Inner::S, nullptr},
+        Field{"N", "n,omitempty", "", &Inner::N, nullptr},
+    };
+  }
+};
+
+// Every member kind the library supports, all left out when empty so that an encoding shows
+// just what a decoding filled.
+struct Rec {
+  std::string Str;
+  int64_t Int = 0;
+  bool Flag = false;
+  Inner In;
+  std::optional<Inner> Ref;
+  std::vector<Inner> Vals;
+  std::vector<std::optional<Inner>> Refs;
+  std::vector<std::string> Texts;
+  std::map<std::string, int64_t> Counts;
+  std::optional<std::map<std::string, std::optional<Inner>>> RefMap;
+  RawValue Raw;
+  std::string Lower;
+  std::string Upper;
+  std::string Hidden;
+  std::string Untagged;
+
+  static constexpr std::string_view TypeName = "test.Rec";
+  static constexpr auto Fields() {
+    using R = Rec;
+    return std::tuple{
+        Field{"Str", "str,omitempty", "", &R::Str, nullptr},
+        Field{"Int", "int,omitempty", "", &R::Int, nullptr},
+        Field{"Flag", "flag,omitempty", "", &R::Flag, nullptr},
+        Field{"In", "in,omitempty", "", &R::In, nullptr},
+        Field{"Ref", "ref,omitempty", "", &R::Ref, nullptr},
+        Field{"Vals", "vals,omitempty", "", &R::Vals, nullptr},
+        Field{"Refs", "refs,omitempty", "", &R::Refs, nullptr},
+        Field{"Texts", "texts,omitempty", "", &R::Texts, nullptr},
+        Field{"Counts", "counts,omitempty", "", &R::Counts, nullptr},
+        Field{"RefMap", "refMap,omitempty", "", &R::RefMap, nullptr},
+        Field{"Raw", "raw,omitempty", "", &R::Raw, nullptr},
+        Field{"Lower", "kk,omitempty", "", &R::Lower, nullptr},
+        Field{"Upper", "KK,omitempty", "", &R::Upper, nullptr},
+        Field{"Hidden", "-", "", &R::Hidden, nullptr},
+        Field{"Untagged", ",omitempty", "", &R::Untagged, nullptr},
+    };
+  }
+};
+
+// The compact encoding, without the record member "in" while it is empty (records are always
+// written), so that the tables show only what a decoding filled.
+std::string Compact(const Rec& r) {
+  Result<std::string> out = Marshal(r, {.indent = false, .escape_html = false});
+  EXPECT_FALSE(out.err.has_value());
+  for (std::string_view empty_in : {R"("in":{},)", R"(,"in":{})", R"("in":{})"}) {
+    if (const size_t at = out.value.find(empty_in); at != std::string::npos) {
+      out.value.erase(at, empty_in.size());
+      break;
+    }
+  }
+  return out.value;
+}
+
+struct DecodeCase {
+  std::string in;
+  std::string want;  // compact encoding of the record decoded from empty
+  std::string err;   // empty: no error
+};
+
+void RunDecodeCases(const std::vector<DecodeCase>& cases) {
+  for (const DecodeCase& c : cases) {
+    Rec r;
+    const MaybeError err = Unmarshal(c.in, r);
+    EXPECT_EQ(err ? err->Message() : "", c.err) << c.in;
+    if (!c.want.empty()) {
+      EXPECT_EQ(Compact(r), c.want) << c.in;
+    }
+  }
+}
+
+TEST(UnmarshalTest, KeysMatchExactlyThenWithoutCase) {
+  RunDecodeCases({
+      {R"({"str":"a","int":5,"flag":true})", R"({"str":"a","int":5,"flag":true})", ""},
+      {R"({"STR":"a","Int":5,"fLaG":true})", R"({"str":"a","int":5,"flag":true})", ""},
+      // An exact match wins over an earlier field that matches without case.
+      {R"({"KK":"up","kk":"low"})", R"({"kk":"low","KK":"up"})", ""},
+      {R"({"Kk":"first"})", R"({"kk":"first"})", ""},
+      // An untagged field is keyed by its name; "-" fields are never read.
+      {R"({"untagged":"u","Hidden":"h","-":"h"})", R"({"Untagged":"u"})", ""},
+      // Unknown keys are skipped, however nested.
+      {R"({"zzz":{"a":[1,-2.5e3,{"b":null,"c":"\u00e9"}],"d":true},"str":"a"})", R"({"str":"a"})", ""},
+      {R"({"zzz":[1,],"str":"a"})", "", "invalid character ']' looking for beginning of value at offset 10"},
+      // Keys with escapes and non-ASCII text are decoded before matching.
+      {R"({"\u0073tr":"a"})", R"({"str":"a"})", ""},
+      {"{\"\xc5\xbftr\":\"long s folds to s\"}", R"({"str":"long s folds to s"})", ""},
+  });
+}
+
+TEST(UnmarshalTest, StringsAndNumbers) {
+  RunDecodeCases({
+      {R"({"str":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"})",
+       "{\"str\":\"\\\"\\\\/\\u0008\\u000c\\n\\r\\t\u00e9\U0001F600\"}", ""},
+      // Unpaired surrogates and bytes that are not UTF-8 become U+FFFD, one per byte.
+      {R"({"str":"\ud800x\udc00\ud800\u0041\ud800\ud800\udc00"})",
+       "{\"str\":\"\ufffdx\ufffd\ufffdA\ufffd\U00010000\"}", ""},
+      {"{\"str\":\"a\xff\xc0\xafz \xe2\x82\"}", "{\"str\":\"a\ufffd\ufffd\ufffdz \ufffd\ufffd\"}", ""},
+      {"{\"str\":\"tab\tin\"}", "", "invalid character '\\t' in string literal at offset 11"},
+      {R"({"str":"\x"})", "", "invalid character 'x' in string escape code at offset 9"},
+      {R"({"str":"\u00g0"})", "", "invalid character 'g' in \\u hexadecimal character escape at offset 12"},
+      {R"({"str":"open)", "", "unexpected end of JSON input"},
+      {R"({"int":-9223372036854775808})", R"({"int":-9223372036854775808})", ""},
+      {R"({"int":9223372036854775807})", R"({"int":9223372036854775807})", ""},
+      {R"({"int":-0})", R"({})", ""},
+      {R"({"int":9223372036854775808})", R"({})",
+       "cannot unmarshal number 9223372036854775808 into field test.Rec.int of type int at offset 7"},
+      {R"({"int":1.5})", "", "cannot unmarshal number 1.5 into field test.Rec.int of type int at offset 7"},
+      {R"({"int":1e3})", "", "cannot unmarshal number 1e3 into field test.Rec.int of type int at offset 7"},
+      {R"({"int":01})", "", "invalid character '1' after object key:value pair at offset 8"},
+      {R"({"int":-})", "", "invalid character '}' in numeric literal at offset 8"},
+      {R"({"int":1.})", "", "invalid character '}' after decimal point in numeric literal at offset 9"},
+      {R"({"int":1e})", "", "invalid character '}' in exponent of numeric literal at offset 9"},
+      {R"({"flag":tru})", "", "invalid character '}' in literal true at offset 11"},
+  });
+}
+
+TEST(UnmarshalTest, WrongTypesAreReportedAfterTheRestIsDecoded) {
+  RunDecodeCases({
+      {R"({"int":"7","flag":1,"str":"after","in":{"n":"x","s":"kept"}})",
+       R"({"str":"after","in":{"s":"kept"}})",
+       "cannot unmarshal string into field test.Rec.int of type int at offset 7"},
+      {R"({"in":"x"})", "", "cannot unmarshal string into field test.Rec.in of type test.Inner at offset 6"},
+      {R"({"ref":[1]})", "", "cannot unmarshal array into field test.Rec.ref of type test.Inner at offset 7"},
+      {R"({"vals":{}})", "",
+       "cannot unmarshal object into field test.Rec.vals of type []test.Inner at offset 8"},
+      {R"({"vals":[{"s":true}]})", "",
+       "cannot unmarshal bool into field test.Inner.s of type string at offset 14"},
+      {R"({"texts":["a",2]})", "",
+       "cannot unmarshal number 2 into field test.Rec.texts of type string at offset 14"},
+      {R"({"counts":[]})", "",
+       "cannot unmarshal array into field test.Rec.counts of type map[string]int at offset 10"},
+      {R"({"refMap":{"k":5}})", "",
+       "cannot unmarshal number 5 into field test.Rec.refMap of type test.Inner at offset 15"},
+      {R"({"str":{"a":[}})", "", "invalid character '}' looking for beginning of value at offset 13"},
+      // A syntax error after a type error wins.
+      {R"({"int":"x","str":})", "", "invalid character '}' looking for beginning of value at offset 17"},
+  });
+}
+
+TEST(UnmarshalTest, ListsMapsRawAndRepeatedKeys) {
+  RunDecodeCases({
+      {R"({"refs":[null,{"s":"a"}],"vals":[null,{"n":1}],"texts":[null,"t"]})",
+       R"({"vals":[{},{"n":1}],"refs":[null,{"s":"a"}],"texts":["","t"]})", ""},
+      {R"({"vals":[],"refs":[ ],"texts":[]})", R"({})", ""},
+      {R"({"raw" :  {"a" : [1, 2.50, "\u003c"]} })", R"({"raw":{"a":[1,2.50,"\u003c"]}})", ""},
+      {R"({"raw":null})", R"({"raw":null})", ""},
+      {R"({"str":"a","str":"b","int":1,"int":2})", R"({"str":"b","int":2})", ""},
+      {R"({"texts":["a","b"],"texts":["c"]})", R"({"texts":["c"]})", ""},
+      {R"({"in":{"s":"a"},"in":{"n":2},"ref":{"s":"b"},"ref":{"n":3}})",
+       R"({"in":{"s":"a","n":2},"ref":{"s":"b","n":3}})", ""},
+      {R"({"counts":{"a":1,"b":2},"counts":{"b":3,"c":4,"c":5}})", R"({"counts":{"a":1,"b":3,"c":5}})", ""},
+      {R"({"refMap":{"n":null,"x":{"s":"v"}},"refMap":{"y":{}}})",
+       R"({"refMap":{"n":null,"x":{"s":"v"},"y":{}}})", ""},
+  });
+}
+
+TEST(UnmarshalTest, OnlyOneValueWithWhitespaceAround) {
+  RunDecodeCases({
+      {" \t\r\n{\"str\":\"a\"} \t\r\n", R"({"str":"a"})", ""},
+      {"", "", "unexpected end of JSON input"},
+      {" \n ", "", "unexpected end of JSON input"},
+      {"{", "", "unexpected end of JSON input"},
+      {R"({"str":"a",})", "",
+       "invalid character '}' looking for beginning of object key string at offset 11"},
+      {R"({"str" "a"})", "", "invalid character '\"' after object key at offset 7"},
+      {"{} x", "", "invalid character 'x' after top-level value at offset 3"},
+      {"{}{}", "", "invalid character '{' after top-level value at offset 2"},
+      {"{}\f", "", "invalid character '\\x0c' after top-level value at offset 2"},
+      {"\xef\xbb\xbf{}", "", "invalid character '\\xef' looking for beginning of value at offset 0"},
+      {"[]", "", "cannot unmarshal array into value of type test.Rec at offset 0"},
+      {"null", R"({})", ""},
+  });
+}
+
+TEST(UnmarshalTest, NullLeavesScalarsAndRecordsAndEmptiesTheRest) {
+  Rec r;
+  r.Str = "s";
+  r.Int = 7;
+  r.Flag = true;
+  r.In.S = "in";
+  r.Ref = Inner{"ref", 1};
+  r.Vals = {Inner{}};
+  r.Refs = {Inner{}};
+  r.Texts = {"t"};
+  r.Counts = {{"a", 1}};
+  r.RefMap.emplace();
+  r.Raw.text = "1";
+  ASSERT_EQ(Unmarshal(R"({"str":null,"int":null,"flag":null,"in":null,"ref":null,"vals":null,"refs":null,)"
+                      R"("texts":null,"counts":null,"refMap":null,"raw":null})",
+                      r),
+            std::nullopt);
+  EXPECT_EQ(r.Str, "s");
+  EXPECT_EQ(r.Int, 7);
+  EXPECT_TRUE(r.Flag);
+  EXPECT_EQ(r.In.S, "in");
+  EXPECT_FALSE(r.Ref.has_value());
+  EXPECT_TRUE(r.Vals.empty());
+  EXPECT_TRUE(r.Refs.empty());
+  EXPECT_TRUE(r.Texts.empty());
+  EXPECT_TRUE(r.Counts.empty());
+  EXPECT_FALSE(r.RefMap.has_value());
+  EXPECT_EQ(r.Raw.text, "null");
+}
+
+// A record type that contains itself, so the typed walk (not only the skipping scanner) can be
+// driven past the nesting limit.
+struct Node {
+  std::vector<Node> Kids;
+  static constexpr auto Fields() { return std::tuple{Field{"Kids", "k", "", &Node::Kids, nullptr}}; }
+};
+
+TEST(UnmarshalTest, NestingLimit) {
+  auto nested = [](int levels) {  // levels objects and arrays in all, alternating
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+      open += i % 2 == 0 ? "{\"k\":" : "[";
+      close.insert(0, i % 2 == 0 ? "}" : "]");
+    }
+    return open + (levels % 2 == 0 ? "{}" : "[]") + close;
+  };
+  {
+    Node n;
+    EXPECT_EQ(Unmarshal(nested(kMaxDepth - 1), n), std::nullopt);
+    const MaybeError err = Unmarshal(nested(kMaxDepth), n);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->Message().substr(0, 36), "exceeded max depth of 10000 at offse");
+  }
+  {
+    // The same through a key that no member takes.
+    Rec r;
+    EXPECT_EQ(Unmarshal("{\"zzz\":" + nested(kMaxDepth - 2) + "}", r), std::nullopt);
+    const MaybeError err = Unmarshal("{\"zzz\":" + std::string(100000, '[') + "}", r);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->Message(), "exceeded max depth of 10000 at offset 10006");
+  }
+}
+
+// Encoding.
+
+struct Omit {
+  std::string S;
+  int64_t N = 0;
+  bool B = false;
+  std::optional<Inner> Ref;
+  std::vector<int64_t> List;
+  std::optional<std::vector<std::string>> MaybeList;
+  std::map<std::string, std::string> Map;
+  RawValue Raw;
+  Inner Rec;
+  std::variant<std::string, std::vector<std::string>> Either;
+
+  static constexpr auto Fields() {
+    using R = Omit;
+    return std::tuple{
+        Field{"S", "s,omitempty", "", &R::S, nullptr},
+        Field{"N", "n,omitempty", "", &R::N, nullptr},
+        Field{"B", "b,omitempty", "", &R::B, nullptr},
+        Field{"Ref", "ref,omitempty", "", &R::Ref, nullptr},
+        Field{"List", "list,omitempty", "", &R::List, nullptr},
+        Field{"MaybeList", "maybeList,omitempty", "", &R::MaybeList, nullptr},
+        Field{"Map", "map,omitempty", "", &R::Map, nullptr},
+        Field{"Raw", "raw,omitempty", "", &R::Raw, nullptr},
+        Field{"Rec", "rec,omitempty", "", &R::Rec, nullptr},
+        Field{"Either", "either,omitempty", "", &R::Either, nullptr},
+    };
+  }
+};
+
+struct Keep {
+  std::string S;
+  int64_t N = 0;
+  bool B = false;
+  std::optional<Inner> Ref;
+  std::vector<int64_t> List;
+  std::optional<std::vector<std::string>> MaybeList;
+  std::optional<std::map<std::string, int64_t>> MaybeMap;
+  std::map<std::string, std::string> Map;
+  RawValue Raw;
+  std::vector<std::optional<Inner>> Refs;
+  std::variant<std::string, std::vector<std::string>> Either;
+  std::string Hidden;
+
+  static constexpr auto Fields() {
+    using R = Keep;
+    return std::tuple{
+        Field{"S", "s", "", &R::S, nullptr},
+        Field{"N", "n", "", &R::N, nullptr},
+        Field{"B", "b", "", &R::B, nullptr},
+        Field{"Ref", "ref", "", &R::Ref, nullptr},
+        Field{"List", "list", "", &R::List, nullptr},
+        Field{"MaybeList", "maybeList", "", &R::MaybeList, nullptr},
+        Field{"MaybeMap", "maybeMap", "", &R::MaybeMap, nullptr},
+        Field{"Map", "map", "", &R::Map, nullptr},
+        Field{"Raw", "raw", "", &R::Raw, nullptr},
+        Field{"Refs", "refs", "", &R::Refs, nullptr},
+        Field{"Either", "either", "", &R::Either, nullptr},
+        Field{"Hidden", "-", "", &R::Hidden, nullptr},
+    };
+  }
+};
+
+TEST(EncodeTest, OmitEmptyAndNull) {
+  const WriterOptions compact{.indent = false, .escape_html = false};
+  Omit omit;
+  EXPECT_EQ(Marshal(omit, compact).value, R"({"rec":{}})");
+  omit.MaybeList.emplace();  // present but empty is still empty
+  omit.Either = std::vector<std::string>{};
+  EXPECT_EQ(Marshal(omit, compact).value, R"({"rec":{}})");
+  omit.Either = std::vector<std::string>{"x"};
+  omit.Ref.emplace();
+  EXPECT_EQ(Marshal(omit, compact).value, R"({"ref":{},"rec":{},"either":["x"]})");
+
+  Keep keep;
+  keep.Hidden = "never written";
+  EXPECT_EQ(Marshal(keep, compact).value,
+            R"({"s":"","n":0,"b":false,"ref":null,"list":[],"maybeList":null,"maybeMap":null,"map":{},)"
+            R"("raw":null,"refs":[],"either":""})");
+  keep.MaybeList.emplace();
+  keep.MaybeMap.emplace();
+  keep.Refs = {std::nullopt, Inner{"a", -3}};
+  keep.Map = {{"b", "1"}, {"a", "2"}, {"B", "3"}, {"\xc3\xa9", "4"}, {"a<", "5"}};
+  EXPECT_EQ(Marshal(keep, compact).value,
+            R"({"s":"","n":0,"b":false,"ref":null,"list":[],"maybeList":[],"maybeMap":{},)"
+            R"("map":{"B":"3","a":"2","a<":"5","b":"1","é":"4"},"raw":null,"refs":[null,{"s":"a","n":-3}],)"
+            R"("either":""})");
+}
+
+TEST(EncodeTest, BadRawValueFailsTheEncoding) {
+  Keep keep;
+  keep.Raw.text = "{\"a\":";
+  keep.Refs = {Inner{"after", 0}};
+  Result<std::string> out = Marshal(keep);
+  ASSERT_TRUE(out.err.has_value());
+  EXPECT_EQ(out.err->Message(), "unexpected end of JSON input");
+  // The rest is still written, with null in the bad value's place.
+  EXPECT_NE(out.value.find(R"("raw":null,"refs":[{"s":"after"}])"), std::string::npos);
+}
+
+// The state document as the frame writes it: the record under "data" plus pass-through sections.
+struct Document {
+  std::optional<state::State> Data;
+  std::map<std::string, std::optional<Inner>> Schema;
+  std::vector<RawValue> Adapters;
+  std::vector<std::string> Stages;
+
+  static constexpr auto Fields() {
+    using R = Document;
+    return std::tuple{
+        Field{"Data", "data,omitempty", "", &R::Data, nullptr},
+        Field{"Schema", "schema,omitempty", "", &R::Schema, nullptr},
+        Field{"Adapters", "adapters,omitempty", "", &R::Adapters, nullptr},
+        Field{"Stages", "stages,omitempty", "", &R::Stages, nullptr},
+    };
+  }
+};
+
+std::string Save(const Document& doc) {
+  std::string out;
+  Writer w(out, {.indent = true, .escape_html = true});
+  EXPECT_EQ(Encode(w, doc), std::nullopt);
+  out.push_back('\n');
+  return out;
+}
+
+TEST(StateDocumentTest, EmptyObjectIsSavedAsTheSkeleton) {
+  Document doc;
+  doc.Data.emplace();
+  ASSERT_EQ(Unmarshal("{}", doc), std::nullopt);
+  EXPECT_EQ(Save(doc), R"({
+  "data": {
+    "quarnel": {
+      "reports": {
+        "sarif": {
+          "issues": null,
+          "file": {}
+        }
+      }
+    },
+    "merrowick": {
+      "reports": {
+        "sarif": {
+          "issues": null,
+          "file": {}
+        }
+      }
+    },
+    "adapter": {}
+  }
+}
+)");
+  ASSERT_EQ(Unmarshal(R"({"data":null,"schema":{},"stages":[]})", doc), std::nullopt);
+  EXPECT_EQ(Save(doc), "{}\n");
+}
+
+TEST(StateDocumentTest, RoundTrip) {
+  Document doc;
+  doc.Data.emplace();
+  const std::string in = R"({
+  "extra": 1,
+  "data": {
+    "trellan": {"log": {"debug": true}},
+    "merrowick": {"reports": {"SARIF": {"issues": [
+      {"toolName": "t<1>", "sca": [null, {
+        "name": "lib", "isDirect": false, "GroupId": "g", "originID": "maven:a:b:1",
+        "vulnerabilities": [{"name": "CVE-1", "cwes": ["CWE-79", null]}],
+        "locations": [{"filePath": "", "startLine": 0}, null],
+        "dependencyTrees": [{"dependencyTree": [{"originID": "n1"}, null]}]
+      }]}
+    ], "groupSCAIssues": true}}},
+    "quarnel": {"reports": {"sarif": {"issues": [], "file": {"path": "out.sarif"}}}},
+    "adapter": {"home": "/h"}
+  },
+  "schema": {"a": null, "b": {"s": "x", "other": 1}},
+  "adapters": [{"name" : "x<y",
+                "cfg": {"n": 1.0e2, "l": [ ]}}, null],
+  "stages": ["one"]
+})";
+  ASSERT_EQ(Unmarshal(in, doc), std::nullopt);
+  EXPECT_EQ(Save(doc), R"({
+  "data": {
+    "quarnel": {
+      "reports": {
+        "sarif": {
+          "issues": [],
+          "file": {
+            "path": "out.sarif"
+          }
+        }
+      }
+    },
+    "merrowick": {
+      "reports": {
+        "sarif": {
+          "issues": [
+            {
+              "toolName": "t\u003c1\u003e",
+              "sca": [
+                null,
+                {
+                  "name": "lib",
+                  "originID": "maven:a:b:1",
+                  "vulnerabilities": [
+                    {
+                      "name": "CVE-1",
+                      "cwes": [
+                        "CWE-79",
+                        ""
+                      ]
+                    }
+                  ],
+                  "locations": [
+                    {},
+                    null
+                  ],
+                  "dependencyTrees": [
+                    {
+                      "dependencyTree": [
+                        {
+                          "originId": "n1"
+                        },
+                        null
+                      ]
+                    }
+                  ]
+                }
+              ]
+            }
+          ],
+          "file": {},
+          "groupSCAIssues": true
+        }
+      }
+    },
+    "adapter": {
+      "home": "/h"
+    }
+  },
+  "schema": {
+    "a": null,
+    "b": {
+      "s": "x"
+    }
+  },
+  "adapters": [
+    {
+      "name": "x\u003cy",
+      "cfg": {
+        "n": 1.0e2,
+        "l": []
+      }
+    },
+    null
+  ],
+  "stages": [
+    "one"
+  ]
+}
+)");
+}
+
+TEST(StateDocumentTest, FractionalStartLineFailsTheLoad) {
+  state::State st;
+  const MaybeError err = Unmarshal(
+      R"({"quarnel":{"reports":{"sarif":{"issues":[{"sast":[{"location":{"startLine":1.5}}]}]}}}})", st);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->Message(),
+            "cannot unmarshal number 1.5 into field state.SARIFLocation.startLine of type int at offset 76");
+}
+
+}  // namespace
+}  // namespace ostravel::json
