@@ -25,6 +25,7 @@
 #include "json/scan.h"
 #include "json/writer.h"
 #include "text/error.h"
+#include "text/utf8.h"
 
 namespace ostravel::json {
 
@@ -105,7 +106,15 @@ class Decoder {
   explicit Decoder(std::string_view data) : data_(data) {}
 
   void SkipSpace() {
-    while (pos_ < data_.size() && IsSpace(static_cast<unsigned char>(data_[pos_]))) ++pos_;
+    const char* p = data_.data();
+    const size_t n = data_.size();
+    while (pos_ < n) {
+      const unsigned char c = static_cast<unsigned char>(p[pos_]);
+      if (c > ' ' || !IsSpace(c)) return;
+      ++pos_;
+      // Indentation comes in long runs of spaces.
+      while (pos_ + 8 <= n && Load8(p + pos_) == kOnes * ' ') pos_ += 8;
+    }
   }
   bool AtEnd() const { return pos_ >= data_.size(); }
   // The byte at the reading position, or 0 at the end (never a valid start of anything).
@@ -114,28 +123,27 @@ class Decoder {
   // At '"': decodes the string into out.
   bool ReadString(std::string& out) {
     const size_t start = pos_ + 1;
-    const size_t end = SkipPlainStringBytes<true>(data_, start);
+    const size_t end = PlainRun(start);
+    out.assign(data_.data() + start, end - start);
     if (end < data_.size() && data_[end] == '"') {
-      out.assign(data_.data() + start, end - start);
       pos_ = end + 1;
       return true;
     }
-    out.clear();
-    return ReadStringSlow(out, start);
+    return ReadStringSlow(out, end);
   }
 
   // At '"': decodes an object key. The view points into the input or into a scratch buffer
   // that the next key reuses.
   bool ReadKey(std::string_view& key) {
     const size_t start = pos_ + 1;
-    const size_t end = SkipPlainStringBytes<true>(data_, start);
+    const size_t end = PlainRun(start);
     if (end < data_.size() && data_[end] == '"') {
       key = data_.substr(start, end - start);
       pos_ = end + 1;
       return true;
     }
-    scratch_.clear();
-    if (!ReadStringSlow(scratch_, start)) return false;
+    scratch_.assign(data_.data() + start, end - start);
+    if (!ReadStringSlow(scratch_, end)) return false;
     key = scratch_;
     return true;
   }
@@ -212,7 +220,21 @@ class Decoder {
   MaybeError Finish();
 
  private:
-  bool ReadStringSlow(std::string& out, size_t start);
+  // The end of the string bytes from i on that decode to themselves: anything but '"', '\\',
+  // control bytes and bytes that are not valid UTF-8.
+  size_t PlainRun(size_t i) const {
+    for (;;) {
+      i = SkipPlainStringBytes<true>(data_, i);
+      if (i >= data_.size() || static_cast<unsigned char>(data_[i]) < 0x80) return i;
+      char32_t r;
+      const size_t w = text::DecodeRune(data_, i, r);
+      if (w == 1) return i;
+      i += w;
+    }
+  }
+  // Decodes the rest of a string from s[i] on (after the bytes already in out), up to and
+  // including its closing quote.
+  bool ReadStringSlow(std::string& out, size_t i);
   // Keeps the first type error: got is what the input holds ("string", "number 1.5", ...).
   void NoteType(std::string got, size_t offset, const FieldRef* field, std::string (*type_text)());
 
