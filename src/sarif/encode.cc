@@ -1,0 +1,282 @@
+#include "sarif/encode.h"
+
+#include <charconv>
+
+#include "json/writer.h"
+
+namespace ostravel::sarif {
+namespace {
+
+// Member names are fixed ASCII words: they need no escaping and are appended as literals, e.g.
+// Key(out, "\"id\":").
+
+void Text(std::string& out, std::string_view s) {
+  json::AppendString(out, s, /*escape_html=*/false);
+}
+
+void Int(std::string& out, int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;  // 24 bytes hold every int64
+  out.append(buf, end);
+}
+
+void Value(std::string& out, const std::string& s) {
+  Text(out, s);
+}
+void Value(std::string& out, int64_t v) {
+  Int(out, v);
+}
+
+void TextList(std::string& out, const std::optional<std::vector<std::string>>& list) {
+  if (!list) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  bool first = true;
+  for (const std::string& s : *list) {
+    if (!first) out += ',';
+    first = false;
+    Text(out, s);
+  }
+  out += ']';
+}
+
+void Value(std::string& out, const PropertyValue& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    Text(out, *s);
+  } else {
+    TextList(out, std::get<std::optional<std::vector<std::string>>>(v));
+  }
+}
+
+template <class V>
+void Map(std::string& out, const SortedMap<V>& m) {
+  if (!m.present()) {
+    out += "null";
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : m.entries()) {
+    if (!first) out += ',';
+    first = false;
+    Text(out, key);
+    out += ':';
+    Value(out, value);
+  }
+  out += '}';
+}
+
+template <class T>
+void List(std::string& out, const std::optional<std::vector<T>>& list) {
+  if (!list) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  bool first = true;
+  for (const T& item : *list) {
+    if (!first) out += ',';
+    first = false;
+    AppendJSON(out, item);
+  }
+  out += ']';
+}
+
+template <class T>
+bool Omitted(const std::optional<std::vector<T>>& list) {
+  return !list || list->empty();
+}
+template <class V>
+bool Omitted(const SortedMap<V>& m) {
+  return m.empty();
+}
+
+// The driver's members before its rules, up to and including "rules":.
+void DriverHead(std::string& out, const Driver& d) {
+  out += '{';
+  bool first = true;
+  auto optionalText = [&](std::string_view member, const std::string& s) {
+    if (s.empty()) return;
+    if (!first) out += ',';
+    first = false;
+    out += member;
+    Text(out, s);
+  };
+  optionalText("\"name\":", d.Name);
+  optionalText("\"version\":", d.Version);
+  optionalText("\"organization\":", d.Organization);
+  if (!first) out += ',';
+  out += "\"rules\":";
+}
+
+}  // namespace
+
+void AppendJSON(std::string& out, const SarifReport& report) {
+  out += "{\"$schema\":";
+  Text(out, report.Schema);
+  out += ",\"runs\":";
+  List(out, report.Runs);
+  out += ",\"version\":";
+  Text(out, report.Version);
+  out += '}';
+}
+
+void AppendJSON(std::string& out, const Run& run) {
+  out += "{\"tool\":{\"driver\":";
+  AppendJSON(out, run.Tool.Driver);
+  out += "},\"results\":";
+  List(out, run.Results);
+  out += '}';
+}
+
+void AppendJSON(std::string& out, const Driver& driver) {
+  DriverHead(out, driver);
+  List(out, driver.Rules);
+  out += '}';
+}
+
+void AppendJSON(std::string& out, const Rule& rule) {
+  out += "{\"id\":";
+  Text(out, rule.Id);
+  out += ",\"shortDescription\":";
+  Map(out, rule.ShortDescription);
+  out += ",\"fullDescription\":";
+  Map(out, rule.FullDescription);
+  out += ",\"help\":";
+  Map(out, rule.Help);
+  if (!rule.HelpURI.empty()) {
+    out += ",\"helpUri\":";
+    Text(out, rule.HelpURI);
+  }
+  if (!Omitted(rule.Properties)) {
+    out += ",\"properties\":";
+    Map(out, rule.Properties);
+  }
+  if (!Omitted(rule.DefaultConfiguration)) {
+    out += ",\"defaultConfiguration\":";
+    Map(out, rule.DefaultConfiguration);
+  }
+  out += '}';
+}
+
+void AppendJSON(std::string& out, const Result& result) {
+  out += '{';
+  if (!result.Level.empty()) {
+    out += "\"level\":";
+    Text(out, result.Level);
+    out += ',';
+  }
+  out += "\"message\":";
+  Map(out, result.Message);
+  out += ",\"locations\":";
+  List(out, result.Locations);
+  out += ",\"ruleId\":";
+  Text(out, result.RuleId);
+  out += ",\"partialFingerprints\":";
+  Map(out, result.PartialFingerprints);
+  if (!Omitted(result.CodeFlows)) {
+    out += ",\"codeFlows\":";
+    List(out, result.CodeFlows);
+  }
+  out += '}';
+}
+
+void AppendJSON(std::string& out, const Location& location) {
+  out += "{\"physicalLocation\":{\"artifactLocation\":";
+  Map(out, location.PhysicalLocation.ArtifactLocation);
+  out += ",\"region\":";
+  Map(out, location.PhysicalLocation.Region);
+  out += '}';
+  if (!Omitted(location.Message)) {
+    out += ",\"message\":";
+    Map(out, location.Message);
+  }
+  out += '}';
+}
+
+void AppendJSON(std::string& out, const CodeFlow& codeFlow) {
+  out += '{';
+  if (!Omitted(codeFlow.ThreadFlows)) {
+    out += "\"threadFlows\":";
+    List(out, codeFlow.ThreadFlows);
+  }
+  out += '}';
+}
+
+void AppendJSON(std::string& out, const ThreadFlow& threadFlow) {
+  out += '{';
+  if (!Omitted(threadFlow.Locations)) {
+    out += "\"locations\":";
+    List(out, threadFlow.Locations);
+  }
+  out += '}';
+}
+
+void AppendJSON(std::string& out, const ThreadFlowLocation& threadFlowLocation) {
+  out += "{\"location\":";
+  AppendJSON(out, threadFlowLocation.Location);
+  out += '}';
+}
+
+std::string EncodeReport(const SarifReport& report) {
+  std::string out;
+  AppendJSON(out, report);
+  out += '\n';
+  return out;
+}
+
+ReportWriter::ReportWriter(std::string& out, std::string_view schema, std::string_view version)
+    : out_(out), version_(version) {
+  out_ += "{\"$schema\":";
+  Text(out_, schema);
+  out_ += ",\"runs\":[";
+}
+
+void ReportWriter::BeginRun(const Driver& driver) {
+  if (phase_ != Phase::BetweenRuns) EndRun();
+  if (anyRun_) out_ += ',';
+  anyRun_ = true;
+  out_ += "{\"tool\":{\"driver\":";
+  DriverHead(out_, driver);
+  out_ += '[';
+  phase_ = Phase::Rules;
+  anyItem_ = false;
+}
+
+void ReportWriter::AddRule(Rule&& rule) {
+  if (anyItem_) out_ += ',';
+  anyItem_ = true;
+  AppendJSON(out_, rule);
+}
+
+void ReportWriter::CloseRules() {
+  out_ += "]}},\"results\":[";
+  phase_ = Phase::Results;
+  anyItem_ = false;
+}
+
+void ReportWriter::AddResult(Result&& result) {
+  if (phase_ == Phase::Rules) CloseRules();
+  if (anyItem_) out_ += ',';
+  anyItem_ = true;
+  AppendJSON(out_, result);
+}
+
+void ReportWriter::EndRun() {
+  if (phase_ == Phase::BetweenRuns) return;
+  if (phase_ == Phase::Rules) CloseRules();
+  out_ += "]}";
+  phase_ = Phase::BetweenRuns;
+}
+
+void ReportWriter::Finish() {
+  EndRun();
+  out_ += "],\"version\":";
+  Text(out_, version_);
+  out_ += "}\n";
+}
+
+}  // namespace ostravel::sarif

@@ -1,0 +1,68 @@
+// The byte form of a report: compact JSON, members in record order, map keys in byte order, "<",
+// ">" and "&" left unescaped, and one newline after the whole report.
+//
+// Two ways to get it, with the same bytes: encode a whole SarifReport, or stream one run through
+// ReportWriter, which encodes each rule and result as it arrives, so that a run never has to be
+// held as records and as text at the same time.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "sarif/sarif.h"
+
+namespace ostravel::sarif {
+
+// Appends the compact JSON of one value (no newline).
+void AppendJSON(std::string& out, const SarifReport& report);
+void AppendJSON(std::string& out, const Run& run);
+void AppendJSON(std::string& out, const Driver& driver);
+void AppendJSON(std::string& out, const Rule& rule);
+void AppendJSON(std::string& out, const Result& result);
+void AppendJSON(std::string& out, const Location& location);
+void AppendJSON(std::string& out, const CodeFlow& codeFlow);
+void AppendJSON(std::string& out, const ThreadFlow& threadFlow);
+void AppendJSON(std::string& out, const ThreadFlowLocation& threadFlowLocation);
+
+// The report file's bytes: the compact JSON of the report followed by one newline. The records
+// hold nothing that JSON cannot represent, so this cannot fail.
+std::string EncodeReport(const SarifReport& report);
+
+// Receives one run piece by piece: BeginRun once, then every rule, then every result, then EndRun.
+class RunSink {
+ public:
+  virtual ~RunSink() = default;
+  // The driver's name, version and organization; its Rules are not read (they follow through
+  // AddRule).
+  virtual void BeginRun(const Driver& driver) = 0;
+  virtual void AddRule(Rule&& rule) = 0;
+  virtual void AddResult(Result&& result) = 0;
+  virtual void EndRun() = 0;
+};
+
+// Streams a report into out: the report's opening on construction, each run as its pieces
+// arrive, the closing and the newline on Finish. The runs' "rules" and "results" are always
+// present arrays. The bytes equal EncodeReport of the same report.
+class ReportWriter final : public RunSink {
+ public:
+  ReportWriter(std::string& out, std::string_view schema, std::string_view version);
+
+  void BeginRun(const Driver& driver) override;
+  void AddRule(Rule&& rule) override;
+  void AddResult(Result&& result) override;
+  void EndRun() override;
+  // Closes the report; call once, after the last run.
+  void Finish();
+
+ private:
+  enum class Phase { BetweenRuns, Rules, Results };
+  void CloseRules();
+
+  std::string& out_;
+  std::string version_;
+  Phase phase_ = Phase::BetweenRuns;
+  bool anyRun_ = false;
+  bool anyItem_ = false;
+};
+
+}  // namespace ostravel::sarif

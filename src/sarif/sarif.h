@@ -1,0 +1,172 @@
+// The records that hold a SARIF 2.1.0 report in memory. Plain data: no validation, no behaviour
+// besides the small map type. Lists and maps tell "absent" (written as null) from "present and
+// empty" ([] or {}); a record-valued member is never absent.
+//
+// Reports hold tens of thousands of rules and results, so maps are small sorted vectors (they
+// carry one or two entries) rather than tree nodes.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace ostravel::sarif {
+
+// A map from text keys to values, kept sorted by key in byte order (the order it is written in).
+// Default-constructed it is absent; Set or MakePresent makes it present.
+template <class V>
+class SortedMap {
+ public:
+  using Entry = std::pair<std::string, V>;
+
+  SortedMap() = default;
+
+  // A present map with the given entries.
+  static SortedMap Of(std::string key, V value) {
+    SortedMap m;
+    m.entries_.reserve(1);
+    m.Set(std::move(key), std::move(value));
+    return m;
+  }
+  static SortedMap Of(std::string key1, V value1, std::string key2, V value2) {
+    SortedMap m;
+    m.entries_.reserve(2);
+    m.Set(std::move(key1), std::move(value1));
+    m.Set(std::move(key2), std::move(value2));
+    return m;
+  }
+
+  bool present() const { return present_; }
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // Present with no entries ({} rather than null).
+  void MakePresent() { present_ = true; }
+  void Reserve(std::size_t n) { entries_.reserve(n); }
+
+  // Inserts or replaces the value under key; the map becomes present.
+  void Set(std::string key, V value) {
+    present_ = true;
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const Entry& e, const std::string& k) { return e.first < k; });
+    if (it != entries_.end() && it->first == key) {
+      it->second = std::move(value);
+    } else {
+      entries_.emplace(it, std::move(key), std::move(value));
+    }
+  }
+
+  // The value under key, or nullptr.
+  const V* Find(std::string_view key) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const Entry& e, std::string_view k) { return e.first < k; });
+    return it != entries_.end() && it->first == key ? &it->second : nullptr;
+  }
+
+  bool operator==(const SortedMap&) const = default;
+
+ private:
+  std::vector<Entry> entries_;
+  bool present_ = false;
+};
+
+using TextMap = SortedMap<std::string>;
+using IntMap = SortedMap<int64_t>;
+
+// A property value: a text, or a list of texts (absent when the optional is empty).
+using PropertyValue = std::variant<std::string, std::optional<std::vector<std::string>>>;
+using PropertyMap = SortedMap<PropertyValue>;
+
+struct PhysicalLocation {
+  TextMap ArtifactLocation;  // "uri"
+  IntMap Region;             // "startLine"
+
+  bool operator==(const PhysicalLocation&) const = default;
+};
+
+struct Location {
+  sarif::PhysicalLocation PhysicalLocation;
+  TextMap Message;  // left out when absent or empty
+
+  bool operator==(const Location&) const = default;
+};
+
+struct ThreadFlowLocation {
+  sarif::Location Location;  // always written
+
+  bool operator==(const ThreadFlowLocation&) const = default;
+};
+
+struct ThreadFlow {
+  std::optional<std::vector<ThreadFlowLocation>> Locations;  // left out when absent or empty
+
+  bool operator==(const ThreadFlow&) const = default;
+};
+
+struct CodeFlow {
+  std::optional<std::vector<ThreadFlow>> ThreadFlows;  // left out when absent or empty
+
+  bool operator==(const CodeFlow&) const = default;
+};
+
+// A reporting descriptor.
+struct Rule {
+  std::string Id;
+  TextMap ShortDescription;
+  TextMap FullDescription;
+  TextMap Help;
+  std::string HelpURI;           // left out when empty
+  PropertyMap Properties;        // left out when absent or empty
+  TextMap DefaultConfiguration;  // left out when absent or empty
+
+  bool operator==(const Rule&) const = default;
+};
+
+struct Result {
+  std::string Level;  // left out when empty
+  TextMap Message;
+  std::optional<std::vector<sarif::Location>> Locations;
+  std::string RuleId;
+  TextMap PartialFingerprints;
+  std::optional<std::vector<CodeFlow>> CodeFlows;  // left out when absent or empty
+
+  bool operator==(const Result&) const = default;
+};
+
+struct Driver {
+  std::string Name;          // left out when empty
+  std::string Version;       // left out when empty
+  std::string Organization;  // left out when empty
+  std::optional<std::vector<Rule>> Rules;
+
+  bool operator==(const Driver&) const = default;
+};
+
+struct Tool {
+  sarif::Driver Driver;
+
+  bool operator==(const Tool&) const = default;
+};
+
+struct Run {
+  sarif::Tool Tool;
+  std::optional<std::vector<Result>> Results;
+
+  bool operator==(const Run&) const = default;
+};
+
+struct SarifReport {
+  std::string Schema;
+  std::optional<std::vector<Run>> Runs;
+  std::string Version;
+
+  bool operator==(const SarifReport&) const = default;
+};
+
+}  // namespace ostravel::sarif

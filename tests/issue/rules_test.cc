@@ -1,0 +1,61 @@
+#include "issue/rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ostravel::issue {
+namespace {
+
+std::vector<sarif::Rule> Rules(std::vector<std::string> ids) {
+  std::vector<sarif::Rule> rules;
+  for (std::string& id : ids) rules.push_back(sarif::Rule{.Id = std::move(id)});
+  return rules;
+}
+
+// The index must answer exactly what the plain walk answers.
+TEST(RulesTest, ContainsAndIndexAgree) {
+  struct Case {
+    std::vector<std::string> ids;
+    std::string ruleId;
+    bool want;
+  };
+  const Case cases[] = {
+      {{}, "", false},
+      {{}, "XSS", false},
+      {{"XSS"}, "xss", true},
+      {{"a", "CVE-1 Lib 1.0: Org"}, "cve-1 lib 1.0: org", true},
+      {{"stra\xc3\x9f"
+        "e"},
+       "STRASSE",
+       false},  // sharp s does not fold to "ss"
+      {{"stra\xc3\x9f"
+        "e"},
+       "STRA\xe1\xba\x9e"
+       "E",
+       true},                            // capital sharp s folds to it
+      {{"\xce\xa3"}, "\xcf\x83", true},  // Greek capital and small sigma
+      {{"K"}, "\xe2\x84\xaa", true},     // Kelvin sign folds to k
+      {{"x "}, "x", false},
+      {{""}, "", true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<sarif::Rule> rules = Rules(c.ids);
+    EXPECT_EQ(contains(rules, c.ruleId), c.want) << c.ruleId;
+    EXPECT_EQ(RuleIndex(rules).contains(c.ruleId), c.want) << c.ruleId;
+  }
+}
+
+TEST(RulesTest, InsertKeepsTheFirst) {
+  RuleIndex index;
+  EXPECT_TRUE(index.insert("XSS"));
+  EXPECT_FALSE(index.insert("xss"));
+  EXPECT_FALSE(index.insert("Xss"));
+  EXPECT_TRUE(index.insert("xss2"));
+  EXPECT_EQ(index.size(), 2u);
+  EXPECT_TRUE(index.contains("XSS2"));
+}
+
+}  // namespace
+}  // namespace ostravel::issue

@@ -1,0 +1,227 @@
+#include "sarif/encode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ostravel::sarif {
+namespace {
+
+template <class T>
+std::string JSON(const T& value) {
+  std::string out;
+  AppendJSON(out, value);
+  return out;
+}
+
+Location At(std::string uri, int64_t line) {
+  Location l;
+  l.PhysicalLocation.ArtifactLocation = TextMap::Of("uri", std::move(uri));
+  l.PhysicalLocation.Region = IntMap::Of("startLine", line);
+  return l;
+}
+
+Rule ExampleRule() {
+  Rule r;
+  r.Id = "R1";
+  r.ShortDescription = TextMap::Of("text", "a");
+  r.FullDescription = TextMap::Of("text", "b");
+  // Put in the opposite order of the output: the encoder sorts.
+  r.Help.Set("text", "c");
+  r.Help.Set("markdown", "## d\n<e> & f");
+  r.Properties.Set("tags", std::optional<std::vector<std::string>>({"security", "x"}));
+  r.Properties.Set("security-severity", std::string("6.8"));
+  r.DefaultConfiguration = TextMap::Of("level", "warning");
+  return r;
+}
+
+Result ExampleResult() {
+  Result r;
+  r.Message = TextMap::Of("text", "g");
+  r.Locations = std::vector<Location>{At("src/a.c", 12)};
+  r.RuleId = "R1";
+  r.PartialFingerprints = TextMap::Of("k", "v");
+  ThreadFlowLocation step{At("src/a.c", 3)};
+  step.Location.Message = TextMap::Of("text", "h");
+  ThreadFlow flow;
+  flow.Locations = std::vector<ThreadFlowLocation>{step};
+  CodeFlow codeFlow;
+  codeFlow.ThreadFlows = std::vector<ThreadFlow>{flow};
+  r.CodeFlows = std::vector<CodeFlow>{codeFlow};
+  return r;
+}
+
+Run EmptyRun(std::string name, std::string version) {
+  Run run;
+  run.Tool.Driver.Name = std::move(name);
+  run.Tool.Driver.Version = std::move(version);
+  run.Tool.Driver.Organization = "Tavrelon";
+  run.Tool.Driver.Rules.emplace();
+  run.Results.emplace();
+  return run;
+}
+
+TEST(EncodeTest, OneLineExamples) {
+  EXPECT_EQ(JSON(EmptyRun("scanner", "1.0")),
+            R"({"tool":{"driver":{"name":"scanner","version":"1.0","organization":"Tavrelon","rules":[]}},)"
+            R"("results":[]})");
+  EXPECT_EQ(JSON(EmptyRun("", "")),
+            R"({"tool":{"driver":{"organization":"Tavrelon","rules":[]}},"results":[]})");
+  EXPECT_EQ(JSON(ExampleRule()),
+            R"({"id":"R1","shortDescription":{"text":"a"},"fullDescription":{"text":"b"},)"
+            R"("help":{"markdown":"## d\n<e> & f","text":"c"},)"
+            R"("properties":{"security-severity":"6.8","tags":["security","x"]},)"
+            R"("defaultConfiguration":{"level":"warning"}})");
+  EXPECT_EQ(
+      JSON(ExampleResult()),
+      R"({"message":{"text":"g"},"locations":[{"physicalLocation":{"artifactLocation":{"uri":"src/a.c"},)"
+      R"("region":{"startLine":12}}}],"ruleId":"R1","partialFingerprints":{"k":"v"},)"
+      R"("codeFlows":[{"threadFlows":[{"locations":[{"location":{"physicalLocation":)"
+      R"({"artifactLocation":{"uri":"src/a.c"},"region":{"startLine":3}},"message":{"text":"h"}}}]}]}]})");
+}
+
+TEST(EncodeTest, EmptyAndAbsentMembers) {
+  Result noFlows = ExampleResult();
+  noFlows.CodeFlows->clear();
+  EXPECT_EQ(
+      JSON(noFlows),
+      R"({"message":{"text":"g"},"locations":[{"physicalLocation":{"artifactLocation":{"uri":"src/a.c"},)"
+      R"("region":{"startLine":12}}}],"ruleId":"R1","partialFingerprints":{"k":"v"}})");
+
+  EXPECT_EQ(JSON(ThreadFlowLocation{}),
+            R"({"location":{"physicalLocation":{"artifactLocation":null,"region":null}}})");
+  EXPECT_EQ(JSON(CodeFlow{}), "{}");
+  EXPECT_EQ(JSON(ThreadFlow{std::vector<ThreadFlowLocation>{}}), "{}");
+
+  // Members that are never left out: null when absent, {} / [] / "" when present and empty.
+  Result bare;
+  EXPECT_EQ(JSON(bare), R"({"message":null,"locations":null,"ruleId":"","partialFingerprints":null})");
+  bare.Message.MakePresent();
+  bare.Locations.emplace();
+  bare.Level = "note";
+  EXPECT_EQ(JSON(bare),
+            R"({"level":"note","message":{},"locations":[],"ruleId":"","partialFingerprints":null})");
+
+  // Left out when empty: help URI, properties, default configuration, location message.
+  Rule rule;
+  rule.Properties.MakePresent();
+  rule.DefaultConfiguration.MakePresent();
+  EXPECT_EQ(JSON(rule), R"({"id":"","shortDescription":null,"fullDescription":null,"help":null})");
+  rule.HelpURI = "u";
+  rule.Properties.Set("tags", std::optional<std::vector<std::string>>());
+  EXPECT_EQ(JSON(rule),
+            R"({"id":"","shortDescription":null,"fullDescription":null,"help":null,"helpUri":"u",)"
+            R"("properties":{"tags":null}})");
+
+  Location withEmptyMessage = At("", 0);
+  withEmptyMessage.Message.MakePresent();
+  EXPECT_EQ(JSON(withEmptyMessage),
+            R"({"physicalLocation":{"artifactLocation":{"uri":""},"region":{"startLine":0}}})");
+
+  Driver driver;
+  EXPECT_EQ(JSON(driver), R"({"rules":null})");
+}
+
+TEST(EncodeTest, TextsAndNumbers) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"<e> & f/", R"("<e> & f/")"},
+      {"a\tb\nc\rd", R"("a\tb\nc\rd")"},
+      {"q\"b\\", R"("q\"b\\")"},
+      {std::string("\x01\x08\x0c\x1f\x7f", 5), "\"\\u0001\\u0008\\u000c\\u001f\x7f\""},
+      {"\u2028\u2029", R"("\u2028\u2029")"},
+      {"x\xffy", R"("x\ufffdy")"},
+      {"\xc3\xa9\xe2\x82\xac", "\"\xc3\xa9\xe2\x82\xac\""},
+  };
+  for (const Case& c : cases) {
+    Location l = At(c.in, 1);
+    EXPECT_EQ(JSON(l), R"({"physicalLocation":{"artifactLocation":{"uri":)" + c.want +
+                           R"(},"region":{"startLine":1}}})")
+        << c.in;
+  }
+  EXPECT_EQ(JSON(At("f", -7)),
+            R"({"physicalLocation":{"artifactLocation":{"uri":"f"},"region":{"startLine":-7}}})");
+  EXPECT_EQ(
+      JSON(At("f", INT64_MIN)),
+      R"({"physicalLocation":{"artifactLocation":{"uri":"f"},"region":{"startLine":-9223372036854775808}}})");
+
+  // Keys are escaped like any text and sorted by bytes.
+  Location keys;
+  keys.PhysicalLocation.ArtifactLocation.Set("b", "2");
+  keys.PhysicalLocation.ArtifactLocation.Set("a<\"", "1");
+  keys.PhysicalLocation.ArtifactLocation.Set("B", "0");
+  keys.PhysicalLocation.ArtifactLocation.Set("b", "3");  // replaces
+  EXPECT_EQ(JSON(keys),
+            R"({"physicalLocation":{"artifactLocation":{"B":"0","a<\"":"1","b":"3"},"region":null}})");
+}
+
+SarifReport ExampleReport() {
+  SarifReport report;
+  report.Schema = "https://schema.test/sarif-schema-2.1.0.json";
+  report.Version = "2.1.0";
+  Run run = EmptyRun("scanner", "1.0");
+  run.Tool.Driver.Rules->push_back(ExampleRule());
+  Rule second = ExampleRule();
+  second.Id = "R2";
+  run.Tool.Driver.Rules->push_back(second);
+  run.Results->push_back(ExampleResult());
+  run.Results->push_back(ExampleResult());
+  report.Runs = std::vector<Run>{run, EmptyRun("", "")};
+  return report;
+}
+
+TEST(EncodeTest, WholeReport) {
+  SarifReport report;
+  report.Schema = "s";
+  report.Version = "2.1.0";
+  EXPECT_EQ(EncodeReport(report), "{\"$schema\":\"s\",\"runs\":null,\"version\":\"2.1.0\"}\n");
+  report.Runs = std::vector<Run>{EmptyRun("n", "")};
+  EXPECT_EQ(
+      EncodeReport(report),
+      "{\"$schema\":\"s\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"n\",\"organization\":\"Tavrelon\","
+      "\"rules\":[]}},\"results\":[]}],\"version\":\"2.1.0\"}\n");
+
+  const std::string full = EncodeReport(ExampleReport());
+  EXPECT_EQ(full.find('\n'), full.size() - 1);
+  EXPECT_EQ(full, JSON(ExampleReport()) + "\n");
+}
+
+// Streaming gives the same bytes as encoding the records, however the runs are shaped.
+TEST(EncodeTest, ReportWriterMatchesEncodeReport) {
+  SarifReport report = ExampleReport();
+  std::string out = "prefix kept:";
+  ReportWriter writer(out, report.Schema, report.Version);
+  for (const Run& run : *report.Runs) {
+    writer.BeginRun(run.Tool.Driver);
+    for (Rule rule : *run.Tool.Driver.Rules) writer.AddRule(std::move(rule));
+    for (Result result : *run.Results) writer.AddResult(std::move(result));
+    writer.EndRun();
+  }
+  writer.Finish();
+  EXPECT_EQ(out, "prefix kept:" + EncodeReport(report));
+
+  // A run with rules and no results, and a report with no run at all.
+  Run rulesOnly = EmptyRun("a", "b");
+  rulesOnly.Tool.Driver.Rules->push_back(ExampleRule());
+  report.Runs = std::vector<Run>{rulesOnly};
+  out.clear();
+  ReportWriter second(out, report.Schema, report.Version);
+  second.BeginRun(rulesOnly.Tool.Driver);
+  second.AddRule(ExampleRule());
+  second.EndRun();
+  second.Finish();
+  EXPECT_EQ(out, EncodeReport(report));
+
+  report.Runs = std::vector<Run>{};
+  out.clear();
+  ReportWriter none(out, report.Schema, report.Version);
+  none.Finish();
+  EXPECT_EQ(out, EncodeReport(report));
+}
+
+}  // namespace
+}  // namespace ostravel::sarif
