@@ -13,6 +13,12 @@
 namespace ostravel::issue {
 namespace {
 
+sarif::Rule Named(std::string id) {
+  sarif::Rule rule;
+  rule.Id = std::move(id);
+  return rule;
+}
+
 state::SCAIssue Component(bool direct, std::string group, std::string artifact, std::string version,
                           std::string directArtifact = "", std::string directVersion = "") {
   state::SCAIssue c;
@@ -182,8 +188,7 @@ TEST(GroupedTest, DuplicatesAndResults) {
   ASSERT_EQ(rules.size(), 2u);
   EXPECT_EQ(rules[0].Id, " ");
   EXPECT_EQ(rules[1].Id, "z 1");
-  EXPECT_EQ(populateSCARulesGrouped("quarnel", set, std::vector<sarif::Rule>{sarif::Rule{.Id = "lib 1"}}),
-            rules);
+  EXPECT_EQ(populateSCARulesGrouped("quarnel", set, std::vector<sarif::Rule>{Named("lib 1")}), rules);
 
   std::vector<sarif::Result> results = populateSCAResultsGrouped(set);
   std::vector<std::string> got;

@@ -13,6 +13,12 @@
 namespace ostravel::issue {
 namespace {
 
+sarif::Rule Named(std::string id) {
+  sarif::Rule rule;
+  rule.Id = std::move(id);
+  return rule;
+}
+
 state::SCAIssue Component(bool direct, std::string group, std::string artifact, std::string version,
                           std::string directArtifact = "", std::string directVersion = "") {
   state::SCAIssue c;
@@ -159,21 +165,20 @@ TEST(NormalTest, RuleMembers) {
   ASSERT_EQ(rules.size(), 2u);
 
   const std::string markdown = getHelpMarkdown("merrowick", component, high).value;
-  std::string want = R"({"id":"CVE-1 lib 1.0: app 2.0: org","shortDescription":{"text":)"
-                     R"("Transitive Dependency: lib 1.0 from app 2.0 (CVE-1 MRVA-1)"
-},)"
-                     R"("fullDescription":{"text":"<script> & co"},"help":{"markdown":)";
-json::AppendString(want, markdown, false);
-want += R"(,"text":"<script> & co"},"properties":{"security-severity":"8.9","tags":["security",)"
-        R"("open_source_analysis","transitive_dependency","patch_available","external/cwe/cwe-79"]},)"
-        R"("defaultConfiguration":{"level":"error"}})";
-std::string got;
-sarif::AppendJSON(got, rules[0]);
-EXPECT_EQ(got, want);
+  std::string want = R"x({"id":"CVE-1 lib 1.0: app 2.0: org","shortDescription":{"text":)x"
+                     R"x("Transitive Dependency: lib 1.0 from app 2.0 (CVE-1 MRVA-1)"},)x"
+                     R"x("fullDescription":{"text":"<script> & co"},"help":{"markdown":)x";
+  json::AppendString(want, markdown, false);
+  want += R"(,"text":"<script> & co"},"properties":{"security-severity":"8.9","tags":["security",)"
+          R"("open_source_analysis","transitive_dependency","patch_available","external/cwe/cwe-79"]},)"
+          R"("defaultConfiguration":{"level":"error"}})";
+  std::string got;
+  sarif::AppendJSON(got, rules[0]);
+  EXPECT_EQ(got, want);
 
-EXPECT_EQ(*rules[1].Help.Find("markdown"), getHelpMarkdown("merrowick", component, none).value);
-EXPECT_EQ(*rules[1].DefaultConfiguration.Find("level"), "");
-EXPECT_EQ(std::get<std::string>(*rules[1].Properties.Find("security-severity")), "");
+  EXPECT_EQ(*rules[1].Help.Find("markdown"), getHelpMarkdown("merrowick", component, none).value);
+  EXPECT_EQ(*rules[1].DefaultConfiguration.Find("level"), "");
+  EXPECT_EQ(std::get<std::string>(*rules[1].Properties.Find("security-severity")), "");
 }
 
 TEST(NormalTest, DuplicatesAndResults) {
@@ -194,8 +199,7 @@ TEST(NormalTest, DuplicatesAndResults) {
   EXPECT_EQ(*rules[0].FullDescription.Find("text"), "about MRVA-1");
   EXPECT_EQ(rules[1].Id, "M-4 y 1");
   EXPECT_EQ(index.size(), 3u);
-  EXPECT_EQ(populateSCARules("merrowick", set, std::vector<sarif::Rule>{sarif::Rule{.Id = "M-3 w 1"}}),
-            rules);
+  EXPECT_EQ(populateSCARules("merrowick", set, std::vector<sarif::Rule>{Named("M-3 w 1")}), rules);
 
   std::vector<sarif::Result> results = populateSCAResults(set);
   std::vector<std::string> got;

@@ -8,9 +8,15 @@
 namespace ostravel::issue {
 namespace {
 
+sarif::Rule Named(std::string id) {
+  sarif::Rule rule;
+  rule.Id = std::move(id);
+  return rule;
+}
+
 std::vector<sarif::Rule> Rules(std::vector<std::string> ids) {
   std::vector<sarif::Rule> rules;
-  for (std::string& id : ids) rules.push_back(sarif::Rule{.Id = std::move(id)});
+  for (std::string& id : ids) rules.push_back(Named(std::move(id)));
   return rules;
 }
 

@@ -11,6 +11,12 @@
 namespace ostravel::issue {
 namespace {
 
+sarif::Rule Named(std::string id) {
+  sarif::Rule rule;
+  rule.Id = std::move(id);
+  return rule;
+}
+
 class SASTTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,7 +177,7 @@ TEST_F(SASTTest, DuplicatesNullsAndMissingLocation) {
   EXPECT_TRUE(index.contains("other"));
 
   // The plain-list form leaves its list alone and gives the same rules.
-  const std::vector<sarif::Rule> earlier{sarif::Rule{.Id = "SQLI"}};
+  const std::vector<sarif::Rule> earlier{Named("SQLI")};
   EXPECT_EQ(populateSASTRules(set, earlier), rules);
   EXPECT_EQ(earlier.size(), 1u);
 

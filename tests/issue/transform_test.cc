@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "issue/utils.h"
 #include "log/log.h"
 #include "sarif/encode.h"
 

@@ -52,8 +52,8 @@ Result ExampleResult() {
   return r;
 }
 
-Run EmptyRun(std::string name, std::string version) {
-  Run run;
+sarif::Run EmptyRun(std::string name, std::string version) {
+  sarif::Run run;
   run.Tool.Driver.Name = std::move(name);
   run.Tool.Driver.Version = std::move(version);
   run.Tool.Driver.Organization = "Tavrelon";
@@ -163,14 +163,14 @@ SarifReport ExampleReport() {
   SarifReport report;
   report.Schema = "https://schema.test/sarif-schema-2.1.0.json";
   report.Version = "2.1.0";
-  Run run = EmptyRun("scanner", "1.0");
+  sarif::Run run = EmptyRun("scanner", "1.0");
   run.Tool.Driver.Rules->push_back(ExampleRule());
   Rule second = ExampleRule();
   second.Id = "R2";
   run.Tool.Driver.Rules->push_back(second);
   run.Results->push_back(ExampleResult());
   run.Results->push_back(ExampleResult());
-  report.Runs = std::vector<Run>{run, EmptyRun("", "")};
+  report.Runs = std::vector<sarif::Run>{run, EmptyRun("", "")};
   return report;
 }
 
@@ -179,7 +179,7 @@ TEST(EncodeTest, WholeReport) {
   report.Schema = "s";
   report.Version = "2.1.0";
   EXPECT_EQ(EncodeReport(report), "{\"$schema\":\"s\",\"runs\":null,\"version\":\"2.1.0\"}\n");
-  report.Runs = std::vector<Run>{EmptyRun("n", "")};
+  report.Runs = std::vector<sarif::Run>{EmptyRun("n", "")};
   EXPECT_EQ(
       EncodeReport(report),
       "{\"$schema\":\"s\",\"runs\":[{\"tool\":{\"driver\":{\"name\":\"n\",\"organization\":\"Tavrelon\","
@@ -195,7 +195,7 @@ TEST(EncodeTest, ReportWriterMatchesEncodeReport) {
   SarifReport report = ExampleReport();
   std::string out = "prefix kept:";
   ReportWriter writer(out, report.Schema, report.Version);
-  for (const Run& run : *report.Runs) {
+  for (const sarif::Run& run : *report.Runs) {
     writer.BeginRun(run.Tool.Driver);
     for (Rule rule : *run.Tool.Driver.Rules) writer.AddRule(std::move(rule));
     for (Result result : *run.Results) writer.AddResult(std::move(result));
@@ -205,9 +205,9 @@ TEST(EncodeTest, ReportWriterMatchesEncodeReport) {
   EXPECT_EQ(out, "prefix kept:" + EncodeReport(report));
 
   // A run with rules and no results, and a report with no run at all.
-  Run rulesOnly = EmptyRun("a", "b");
+  sarif::Run rulesOnly = EmptyRun("a", "b");
   rulesOnly.Tool.Driver.Rules->push_back(ExampleRule());
-  report.Runs = std::vector<Run>{rulesOnly};
+  report.Runs = std::vector<sarif::Run>{rulesOnly};
   out.clear();
   ReportWriter second(out, report.Schema, report.Version);
   second.BeginRun(rulesOnly.Tool.Driver);
@@ -216,7 +216,7 @@ TEST(EncodeTest, ReportWriterMatchesEncodeReport) {
   second.Finish();
   EXPECT_EQ(out, EncodeReport(report));
 
-  report.Runs = std::vector<Run>{};
+  report.Runs = std::vector<sarif::Run>{};
   out.clear();
   ReportWriter none(out, report.Schema, report.Version);
   none.Finish();
