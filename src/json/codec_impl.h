@@ -328,6 +328,26 @@ bool DecodeObject(Decoder& d, C& c) {
   return true;
 }
 
+// Whether a value starting with c has the JSON type that T takes (null aside).
+template <class T>
+bool StartsAs(char c) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return c == '"';
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return c == 't' || c == 'f';
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    return c == '-' || IsDigit(static_cast<unsigned char>(c));
+  } else if constexpr (Record<T> || IsStringMap<T>::value) {
+    return c == '{';
+  } else if constexpr (IsVector<T>::value) {
+    return c == '[';
+  } else if constexpr (IsOptional<T>::value) {
+    return c == 'n' || StartsAs<typename T::value_type>(c);
+  } else {
+    return true;  // RawValue takes any value
+  }
+}
+
 template <class T>
 bool DecodeValue(Decoder& d, T& v, const FieldRef* field) {
   const char c = d.Peek();
@@ -338,7 +358,11 @@ bool DecodeValue(Decoder& d, T& v, const FieldRef* field) {
       v.reset();
       return d.ReadNull();
     }
-    if (!v.has_value()) v.emplace();
+    // A value of the wrong type is skipped without making the member present.
+    if (!v.has_value()) {
+      if (!StartsAs<typename T::value_type>(c)) return d.Mismatch(field, &TypeText<typename T::value_type>);
+      v.emplace();
+    }
     return DecodeValue(d, *v, field);
   } else {
     if (c == 'n') {

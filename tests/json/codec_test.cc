@@ -161,7 +161,7 @@ TEST(UnmarshalTest, WrongTypesAreReportedAfterTheRestIsDecoded) {
        "cannot unmarshal number 2 into field test.Rec.texts of type string at offset 14"},
       {R"({"counts":[]})", "",
        "cannot unmarshal array into field test.Rec.counts of type map[string]int at offset 10"},
-      {R"({"refMap":{"k":5}})", "",
+      {R"({"refMap":{"k":5},"ref":"x"})", R"({"refMap":{"k":null}})",
        "cannot unmarshal number 5 into field test.Rec.refMap of type test.Inner at offset 15"},
       {R"({"str":{"a":[}})", "", "invalid character '}' looking for beginning of value at offset 13"},
       // A syntax error after a type error wins.
