@@ -1,21 +1,97 @@
 #include "main/generator.h"
 
+#include "issue/transform.h"
+#include "links.h"
 #include "log/log.h"
+#include "text/path.h"
 
 namespace ostravel::main {
+
+std::string sarifSchemaBaseURL = OSTRAVEL_SARIF_SCHEMA_BASE_URL;
+
+std::function<sys::StatResult(const std::string&)> osStat = sys::Stat;
+std::function<MaybeError(const std::string&)> osRemoveFile = sys::Remove;
+std::function<MaybeError(const std::string&, mode_t)> osMkdirAll = sys::MkdirAll;
+std::function<MaybeError(const std::string&, std::string_view, mode_t)> osWriteFile = sys::WriteFile;
+std::function<std::unique_ptr<Encoder>(std::string&)> jsonNewEncoder = [](std::string& w) {
+  return std::make_unique<Encoder>(w);
+};
+std::function<MaybeError(Encoder&, const Report&)> encode = [](Encoder& enc, const Report& report) -> MaybeError {
+  // The report file's form is compact with "<", ">" and "&" as they are; that is the one form
+  // this encoder writes.
+  if (enc.EscapeHTML() || enc.Indented()) return Error("json: unsupported encoder settings for a report");
+  sarif::ReportWriter writer(enc.Out(), report.Schema, report.Version);
+  if (report.Runs) report.Runs(writer);
+  writer.Finish();
+  return std::nullopt;
+};
+
 namespace {
+
+constexpr std::string_view kSchemaPath = "/oasis-tcs/sarif-spec/master/Schemata/sarif-schema-2.1.0.json";
+constexpr mode_t kDirMode = 0755;
+constexpr mode_t kFileMode = 0655;
 
 bool HasIssues(const state::SarifData& data) { return data.Issues && !data.Issues->empty(); }
 
 }  // namespace
+
+int createSARIFReportByWorkflow(std::string_view workflow, std::string_view home, state::SarifData& data) {
+  Report report;
+  report.Schema = sarifSchemaBaseURL;
+  report.Schema += kSchemaPath;
+  report.Runs = [&data, workflow](sarif::RunSink& sink) { issue::StreamRunFromSarifIssues(data, workflow, sink); };
+  report.Version = "2.1.0";
+
+  std::string buffer;
+  {
+    std::unique_ptr<Encoder> enc = jsonNewEncoder(buffer);
+    enc->SetEscapeHTML(false);
+    enc->SetIndent("", "");
+    if (MaybeError err = encode(*enc, report)) {
+      log::Errorf("Error encoding the SARIF report: %s", *err);
+      return 1;
+    }
+  }
+  const std::string path =
+      data.File.Path.empty() ? text::JoinPath({home, "report.sarif.json"}) : data.File.Path;
+
+  if (sys::StatResult st = osStat(path); !st.err) {
+    if (MaybeError err = osRemoveFile(path)) {
+      log::Errorf("Error removing previous SARIF file: %s", *err);
+      return 1;
+    }
+  }
+
+  const std::string dir = text::DirPath(path);
+  if (sys::StatResult st = osStat(dir); st.err && sys::IsNotExist(*st.err)) {
+    if (MaybeError err = osMkdirAll(dir, kDirMode)) {
+      log::Errorf("Error creating SARIF file path directories: %s", *err);
+      return 1;
+    }
+  }
+
+  if (MaybeError err = osWriteFile(path, buffer, kFileMode)) {
+    log::Errorf("Error creating SARIF file: %s", *err);
+    return 1;
+  }
+  log::Infof("SARIF report created successfully at %s", path);
+  return 0;
+}
 
 int generator(sdk::SDKState<state::State>& /*sdkState*/, state::State* st) {
   if (st == nullptr || (!HasIssues(st->Merrowick.Reports.SARIF) && !HasIssues(st->Quarnel.Reports.SARIF))) {
     log::Infof("No SARIF issues found. Exiting...");
     return 0;
   }
-  // Report writing is not built yet.
-  return 1;
+  int code = 0;
+  if (HasIssues(st->Merrowick.Reports.SARIF)) {
+    code = createSARIFReportByWorkflow("merrowick", st->Adapter.Home, st->Merrowick.Reports.SARIF);
+  }
+  if (HasIssues(st->Quarnel.Reports.SARIF)) {
+    code = createSARIFReportByWorkflow("quarnel", st->Adapter.Home, st->Quarnel.Reports.SARIF);
+  }
+  return code;
 }
 
 }  // namespace ostravel::main
