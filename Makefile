@@ -33,6 +33,16 @@ run: build
 	  echo "== reports:"; find . -name '*.sarif.json' -o -name '*.sarif' | sort | sed 's|^\./|   $(BUILD)/run/|'; \
 	  echo "== saved document: $(BUILD)/run/state.json"; exit $$code
 
+# Release build, generated documents of about 10, 40 and 160 MB, whole-run timings against jq,
+# and the micro-benchmarks.
+bench:
+	bench/run.sh
+
+# Every libFuzzer target under ASan + UBSan for FUZZ_SECONDS each (clang).
+FUZZ_SECONDS ?= 60
+fuzz:
+	fuzz/run.sh $(FUZZ_SECONDS)
+
 format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')
 
