@@ -1,0 +1,172 @@
+// The state document: the JSON file named by the last command-line argument. It carries the
+// adapter's state under "data" and four sections passed through for the orchestrator ("schema",
+// "types", "adapters", "stages"). Load reads it into a record, Save writes a record back.
+//
+// Must never: look inside "schema", "types", "adapters" or "stages", or touch any other file.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "json/codec.h"
+#include "json/field.h"
+#include "json/raw.h"
+#include "sdk/sdk.h"
+#include "text/error.h"
+
+namespace ostravel::sdk {
+
+struct Schema {
+  std::string Description;
+  std::string Type;
+  bool IsSensitive = false;
+
+  bool operator==(const Schema&) const = default;
+
+  static constexpr auto Fields() {
+    using R = Schema;
+    return std::tuple{
+        json::Field{"Description", "description,omitempty", "", &R::Description, nullptr},
+        json::Field{"Type", "type,omitempty", "", &R::Type, nullptr},
+        json::Field{"IsSensitive", "isSensitive,omitempty", "", &R::IsSensitive, nullptr},
+    };
+  }
+};
+
+struct Field {
+  std::string Description;
+  std::string Type;
+  bool IsSensitive = false;
+
+  bool operator==(const Field&) const = default;
+
+  static constexpr auto Fields() {
+    using R = Field;
+    return std::tuple{
+        json::Field{"Description", "description", "", &R::Description, nullptr},
+        json::Field{"Type", "type", "", &R::Type, nullptr},
+        json::Field{"IsSensitive", "isSensitive", "", &R::IsSensitive, nullptr},
+    };
+  }
+};
+
+// The state document around a state record of type T. The body may queue adapters and stages
+// through SDKState; the save at the end of the run writes them.
+template <class T>
+class stateFile : public SDKState<T> {
+ public:
+  std::optional<T> Data;
+  std::map<std::string, std::optional<sdk::Schema>> Schema;
+  std::map<std::string, std::optional<std::map<std::string, sdk::Field>>> Types;
+  std::vector<json::RawValue> Adapters;
+  std::vector<std::string> Stages;
+
+  void QueueUpAdapters(std::vector<json::RawValue> adapters) override {
+    for (json::RawValue& a : adapters) Adapters.push_back(std::move(a));
+  }
+  void QueueUpStages(std::vector<std::string> stages) override {
+    for (std::string& s : stages) Stages.push_back(std::move(s));
+  }
+
+  static constexpr auto Fields() {
+    using R = stateFile;
+    return std::tuple{
+        json::Field{"Data", "data,omitempty", "", &R::Data, nullptr},
+        json::Field{"Schema", "schema,omitempty", "", &R::Schema, nullptr},
+        json::Field{"Types", "types,omitempty", "", &R::Types, nullptr},
+        json::Field{"Adapters", "adapters,omitempty", "", &R::Adapters, nullptr},
+        json::Field{"Stages", "stages,omitempty", "", &R::Stages, nullptr},
+    };
+  }
+};
+
+// The host options, read from inside "data" of the document and never written.
+struct logOption {
+  bool Debug = false;
+  bool JSONLog = false;
+  bool NewLog = false;
+
+  static constexpr auto Fields() {
+    using R = logOption;
+    return std::tuple{
+        json::Field{"Debug", "debug", "", &R::Debug, nullptr},
+        json::Field{"JSONLog", "jsonlog", "", &R::JSONLog, nullptr},
+        json::Field{"NewLog", "newlog", "", &R::NewLog, nullptr},
+    };
+  }
+};
+
+struct trellan {
+  logOption Log;
+
+  static constexpr auto Fields() {
+    return std::tuple{json::Field{"Log", "log", "", &trellan::Log, nullptr}};
+  }
+};
+
+struct TrellanOption {
+  trellan Trellan;
+
+  static constexpr auto Fields() {
+    return std::tuple{json::Field{"Trellan", "trellan", "", &TrellanOption::Trellan, nullptr}};
+  }
+};
+
+// The document as the host options see it: only "data", and inside it only "trellan".
+struct trellanOptionFile {
+  TrellanOption Data;
+
+  static constexpr auto Fields() {
+    return std::tuple{json::Field{"Data", "data", "", &trellanOptionFile::Data, nullptr}};
+  }
+};
+
+namespace statefile_detail {
+
+// The state document's path: the last command-line argument (argument 0 when there is no other).
+std::string Path();
+Result<std::string> ReadDocument();
+// Creates (mode 0666 before the umask) or truncates the document and writes data in one write;
+// a failing close is not reported.
+MaybeError WriteDocument(std::string_view data);
+// A raw value that the writer cannot lay out would leave a broken document; find it first.
+MaybeError CheckRaw(const std::vector<json::RawValue>& values);
+
+template <class R>
+MaybeError CheckRecord(const R& v) {
+  if constexpr (requires { v.Adapters; }) {
+    return CheckRaw(v.Adapters);
+  } else {
+    return std::nullopt;
+  }
+}
+
+}  // namespace statefile_detail
+
+// Reads the state document into v. File-system and reader errors are returned unchanged.
+template <class R>
+MaybeError Load(R& v) {
+  Result<std::string> data = statefile_detail::ReadDocument();
+  if (data.err) return data.err;
+  return json::Unmarshal(data.value, v);
+}
+
+// Writes v as the state document: indented by two spaces, "<", ">" and "&" escaped, one "\n" at
+// the end, in one write. Encoding happens before the file is opened, so a record that cannot be
+// encoded leaves the document as it was.
+template <class R>
+MaybeError Save(const R& v) {
+  if (MaybeError err = statefile_detail::CheckRecord(v)) return err;
+  std::string out;
+  json::Writer w(out, json::WriterOptions{.indent = true, .escape_html = true});
+  json::Encode(w, v);
+  out.push_back('\n');
+  return statefile_detail::WriteDocument(out);
+}
+
+}  // namespace ostravel::sdk
