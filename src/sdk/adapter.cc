@@ -4,6 +4,8 @@
 #include "flags/flags.h"
 #include "json/codec.h"
 
+#include <span>
+
 namespace ostravel::sdk {
 
 MaybeError simpleWriter::Fire(const log::LogEntry& entry) {
@@ -29,8 +31,8 @@ void DefineAndParseOptions(const OptionTargets& t, std::string_view defaultName)
   fs.BoolVar(t.jsonLog, "json-log", false, "Set the logs to json structure log.");
   fs.StringVar(t.stage, "stage", "", "Set the stage of current adapter.");
   fs.StringVar(t.name, "name", defaultName, "Set adapter name.");
-  const auto& args = sys::Args();
-  fs.Parse(std::vector<std::string>(args.empty() ? args.end() : args.begin() + 1, args.end()));
+  std::span<const std::string> args = sys::Args();
+  fs.Parse(args.empty() ? args : args.subspan(1));
 }
 
 Result<std::string> MarshalModel(const AdapterModel& model) {

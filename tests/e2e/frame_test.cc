@@ -1,0 +1,283 @@
+// The frame as the orchestrator sees it: the built ostravel (argument 0 "ostravel") run in a
+// scratch directory, with its standard output, standard error, exit code and saved document
+// compared whole.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::MatchesRegex;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteAll(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+const char* const kSkeleton = R"({
+  "data": {
+    "quarnel": {
+      "reports": {
+        "sarif": {
+          "issues": null,
+          "file": {}
+        }
+      }
+    },
+    "merrowick": {
+      "reports": {
+        "sarif": {
+          "issues": null,
+          "file": {}
+        }
+      }
+    },
+    "adapter": {}
+  }
+}
+)";
+
+const char* const kUsage =
+    "Usage of ostravel:\n"
+    "  --debug\n    \tSet the logging level to DEBUG.\n"
+    "  --json-log\n    \tSet the logs to json structure log.\n"
+    "  --model\n    \tPrint the schemas and types to stdout.\n"
+    "  --name string\n    \tSet adapter name. (default \"Ostravel\")\n"
+    "  --new-log\n    \tA temporary option, set the logs to json structure log.\n"
+    "  --stage string\n    \tSet the stage of current adapter.\n";
+
+const char* const kNoIssues = "No SARIF issues found. Exiting...\n";
+
+// A console line: time with four fractional digits and a zone, logger name, level word, message.
+std::string ConsoleLine(const std::string& logger, const std::string& level, const std::string& msg) {
+  return "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{4} [^ ]+ \\[" + logger + "\\] " + level +
+         ": " + msg + "\n";
+}
+
+class Ostravel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ostravel-e2e-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+
+  Outcome Run(const std::vector<std::string>& args) {
+    const std::string outPath = Path(".stdout"), errPath = Path(".stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>("ostravel"));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(OSTRAVEL_BINARY, argv.data());
+      _exit(127);
+    }
+    Outcome r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = ReadAll(outPath);
+    r.err = ReadAll(errPath);
+    std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return r;
+  }
+
+  // Runs on a document holding doc; returns the outcome and leaves the saved text in saved.
+  Outcome RunOn(const std::string& doc, std::vector<std::string> options = {}) {
+    WriteAll(Path("state.json"), doc);
+    options.push_back("state.json");
+    Outcome r = Run(options);
+    saved = ReadAll(Path("state.json"));
+    return r;
+  }
+
+  std::string dir;
+  std::string saved;
+};
+
+TEST_F(Ostravel, ModelNeedsNoDocumentAndLogsNothing) {
+  const std::string golden = ReadAll(OSTRAVEL_SOURCE_DIR "/tests/sdk/testdata/model.json");
+  ASSERT_FALSE(golden.empty());
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-model"}, {"--model", "-name", "Other", "-stage", "s"}, {"-model", "-new-log", "-debug", "x.json"}}) {
+    const Outcome r = Run(args);
+    EXPECT_EQ(r.code, 0) << args.size();
+    EXPECT_EQ(r.out, golden) << args.size();
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("x.json")));
+}
+
+TEST_F(Ostravel, EmptyDocumentSavesTheSkeleton) {
+  const Outcome r = RunOn("{}");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, kNoIssues);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(saved, kSkeleton);
+}
+
+TEST_F(Ostravel, WhatASaveKeeps) {
+  struct Case {
+    std::string name;
+    std::string doc;
+    std::string want;
+  };
+  std::string withEmptyIssues = kSkeleton;
+  withEmptyIssues.replace(withEmptyIssues.find("null", withEmptyIssues.find("merrowick")), 4, "[]");
+  const std::vector<Case> cases = {
+      {"null data", R"({"data": null, "stages": ["s1"]})", "{\n  \"stages\": [\n    \"s1\"\n  ]\n}\n"},
+      {"empty issues stay a list", R"({"data":{"merrowick":{"reports":{"sarif":{"issues":[]}}}}})", withEmptyIssues},
+      {"undeclared keys, host options and empty sections go",
+       R"({"x":1,"schema":{},"stages":[],"types":{},"adapters":[],
+           "data":{"trellan":{"log":{"newlog":false}},"zzz":[1],"adapter":{"other":"y"}}})",
+       kSkeleton},
+      {"adapters re-laid out",
+       "{\"data\":{},\"adapters\":[{\n    \"name\" :  \"a<b & c>\",\n    \"n\": [1.0,\n 2e3]\n  },\n  null]}",
+       std::string(kSkeleton).substr(0, std::string(kSkeleton).size() - 3) +
+           ",\n  \"adapters\": [\n    {\n      \"name\": \"a\\u003cb \\u0026 c\\u003e\",\n      \"n\": [\n"
+           "        1.0,\n        2e3\n      ]\n    },\n    null\n  ]\n}\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = RunOn(c.doc);
+    EXPECT_EQ(r.code, 0) << c.name;
+    EXPECT_EQ(r.out, kNoIssues) << c.name;
+    EXPECT_EQ(saved, c.want) << c.name;
+  }
+}
+
+TEST_F(Ostravel, LogModes) {
+  struct Case {
+    std::string name;
+    std::string doc;
+    std::vector<std::string> options;
+    std::string wantRegex;  // whole standard output
+  };
+  const std::string bare = "No SARIF issues found\\. Exiting\\.\\.\\.\n";
+  const std::string msg = "No SARIF issues found\\. Exiting\\.\\.\\.";
+  const std::string json = "\\{\"level\":\"info\",\"logger\":\"X\",\"msg\":\"" + msg +
+                           "\",\"time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\\.[0-9]{4} [^ \"]+\"\\}\n";
+  const std::vector<Case> cases = {
+      {"default", "{}", {}, bare},
+      {"host newlog", R"({"data":{"trellan":{"log":{"newlog":true}}}})", {}, ConsoleLine("Ostravel", "INFO", msg)},
+      {"host false does not undo", R"({"data":{"trellan":{"log":{"newlog":false}}}})", {"-new-log"},
+       ConsoleLine("Ostravel", "INFO", msg)},
+      {"trellan a text", R"({"data":{"trellan":"on"}})", {"-debug"}, bare},
+      {"debug a text", R"({"data":{"trellan":{"log":{"debug":"yes","newlog":true}}}})", {}, bare},
+      {"json without new-log", "{}", {"-json-log"}, bare},
+      {"host jsonlog without newlog", R"({"data":{"trellan":{"log":{"jsonlog":true}}}})", {}, bare},
+      {"renamed console", "{}", {"-new-log", "--name=X"}, ConsoleLine("X", "INFO", msg)},
+      {"renamed json", "{}", {"-new-log", "-json-log", "-name", "X"}, json},
+      {"host json", R"({"data":{"trellan":{"log":{"newlog":true,"jsonlog":true}}}})", {"-name", "X"}, json},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = RunOn(c.doc, c.options);
+    EXPECT_EQ(r.code, 0) << c.name;
+    EXPECT_THAT(r.out, MatchesRegex(c.wantRegex)) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(saved, kSkeleton) << c.name;
+  }
+}
+
+TEST_F(Ostravel, OptionPlacement) {
+  // After the path nothing is parsed: the option becomes the path.
+  WriteAll(Path("state.json"), "{}");
+  Outcome r = Run({"state.json", "-debug"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "open -debug: no such file or directory\n");
+  EXPECT_EQ(ReadAll(Path("state.json")), "{}");
+
+  // The path given as the value of -stage is still the document.
+  r = Run({"-stage", "state.json"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, kNoIssues);
+  EXPECT_EQ(ReadAll(Path("state.json")), kSkeleton);
+
+  // No argument: the program's own path is the document.
+  r = Run({});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "open ostravel: no such file or directory\n");
+}
+
+TEST_F(Ostravel, LoadFailuresLeaveTheDocument) {
+  const std::vector<std::string> docs = {
+      "{\"data\": {",
+      "{} {}",
+      R"({"data":{"quarnel":{"reports":{"sarif":{"issues":[{"sast":[{"location":{"startLine":12.5}}]}]}}}}})",
+      R"({"data":{"adapter":{"home":true}}})",
+      R"({"stages":{"a":1}})",
+  };
+  for (const std::string& doc : docs) {
+    const Outcome r = RunOn(doc);
+    EXPECT_EQ(r.code, 1) << doc;
+    EXPECT_THAT(r.out, MatchesRegex("[^\n]+\n")) << doc;
+    EXPECT_EQ(r.err, "") << doc;
+    EXPECT_EQ(saved, doc);
+  }
+  const Outcome r = Run({"missing.json"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "open missing.json: no such file or directory\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("missing.json")));
+}
+
+TEST_F(Ostravel, SaveFailureTurnsSuccessIntoOne) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  WriteAll(Path("state.json"), "{}");
+  ASSERT_EQ(chmod(Path("state.json").c_str(), 0444), 0);
+  const Outcome r = Run({"state.json"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, std::string(kNoIssues) + "open state.json: permission denied\n");
+  EXPECT_EQ(ReadAll(Path("state.json")), "{}");
+}
+
+TEST_F(Ostravel, HelpAndBadOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"-h"}, 0, kUsage},
+      {{"--help", "state.json"}, 0, kUsage},
+      {{"--x", "state.json"}, 2, std::string("flag provided but not defined: -x\n") + kUsage},
+      {{"-debug=maybe", "state.json"}, 2, std::string("invalid boolean value \"maybe\" for -debug: parse error\n") + kUsage},
+      {{"-stage"}, 2, std::string("flag needs an argument: -stage\n") + kUsage},
+      {{"---model"}, 2, std::string("bad flag syntax: ---model\n") + kUsage},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = Run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("state.json")));
+}
+
+}  // namespace
