@@ -1,10 +1,10 @@
 #include "sdk/adapter.h"
 
+#include <span>
+
 #include "cliopt/cliopt.h"
 #include "flags/flags.h"
 #include "json/codec.h"
-
-#include <span>
 
 namespace ostravel::sdk {
 
@@ -15,9 +15,13 @@ MaybeError simpleWriter::Fire(const log::LogEntry& entry) {
   return err;
 }
 
-std::vector<log::LogLevel> simpleWriter::Levels() { return log::AllLevels; }
+std::vector<log::LogLevel> simpleWriter::Levels() {
+  return log::AllLevels;
+}
 
-std::shared_ptr<log::LogHook> newSimpleWriter() { return std::make_shared<simpleWriter>(sys::Stdout()); }
+std::shared_ptr<log::LogHook> newSimpleWriter() {
+  return std::make_shared<simpleWriter>(sys::Stdout());
+}
 
 namespace adapter_detail {
 

@@ -25,7 +25,9 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
   }
 }
 
-bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool HasPrefix(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
 
 std::string_view TrimPrefix(std::string_view s, std::string_view p) {
   return HasPrefix(s, p) ? s.substr(p.size()) : s;
@@ -37,11 +39,17 @@ std::string_view TrimSuffix(std::string_view s, std::string_view p) {
 
 // A hand-made table may leave a pointer, list or map without its element; the walk then sees
 // "nothing" rather than following a null.
-const TypeMeta* ElemOf(const TypeMeta* t) { return t == nullptr ? nullptr : t->Elem; }
+const TypeMeta* ElemOf(const TypeMeta* t) {
+  return t == nullptr ? nullptr : t->Elem;
+}
 
-bool IsRecord(const TypeMeta* t) { return t != nullptr && t->Kind == TypeKind::Record; }
+bool IsRecord(const TypeMeta* t) {
+  return t != nullptr && t->Kind == TypeKind::Record;
+}
 
-bool IsPointer(const TypeMeta* t) { return t != nullptr && t->Kind == TypeKind::Pointer; }
+bool IsPointer(const TypeMeta* t) {
+  return t != nullptr && t->Kind == TypeKind::Pointer;
+}
 
 const std::vector<FieldMeta>& FieldsOf(const TypeMeta* t) {
   static const std::vector<FieldMeta> none;
@@ -81,11 +89,17 @@ std::string GetCommandName() {
   return text::BasePath(args.empty() ? std::string_view() : std::string_view(args[0]));
 }
 
-bool IsSupportedTypes(std::string_view name) { return supportedTypes.find(name) != supportedTypes.end(); }
+bool IsSupportedTypes(std::string_view name) {
+  return supportedTypes.find(name) != supportedTypes.end();
+}
 
-bool isArrayType(const TypeMeta* type) { return type != nullptr && type->Kind == TypeKind::List; }
+bool isArrayType(const TypeMeta* type) {
+  return type != nullptr && type->Kind == TypeKind::List;
+}
 
-bool isMapType(const TypeMeta* type) { return type != nullptr && type->Kind == TypeKind::Map; }
+bool isMapType(const TypeMeta* type) {
+  return type != nullptr && type->Kind == TypeKind::Map;
+}
 
 std::string makeNamespace(std::string_view parent, std::string_view current) {
   if (parent.empty()) return std::string(current);
@@ -151,8 +165,9 @@ Result<std::string> parseDescription(const TypeMeta* type, const FieldMeta& fiel
   const std::string method = field.Name + "Desc";
   switch (field.Description.shape()) {
     case FieldDescription::Shape::None:
-      res.err = text::Errorf("cant find description method for %s, please define a method '%s() string' in %s",
-                             field.Name, method, trellanTypeName("", type));
+      res.err =
+          text::Errorf("cant find description method for %s, please define a method '%s() string' in %s",
+                       field.Name, method, trellanTypeName("", type));
       break;
     case FieldDescription::Shape::OtherShape:
       res.err = text::Errorf("wrong signature of %s.%s, should be '%s() string'", trellanTypeName("", type),
@@ -180,7 +195,8 @@ MaybeError addFieldToModel(std::string_view ns, AdapterModel& model, const TypeM
                            const FieldMeta& field) {
   StateTag tag = getValidStateTag(ns, field);
   if (tag.Err) return tag.Err;
-  if (tag.StateType.empty()) return text::Errorf("add resource '%s' to model error: should have state tag", ns);
+  if (tag.StateType.empty())
+    return text::Errorf("add resource '%s' to model error: should have state tag", ns);
   std::optional<std::vector<std::string>>* list = nullptr;
   if (tag.StateType == "in") {
     list = &model.Config.In;
@@ -221,8 +237,8 @@ MaybeError parseStructTagsFromState(AdapterModel& model, const TypeMeta* state) 
     const bool list = isArrayType(y);
     if (list) {
       if (tag.empty() && !task.OnlyParseType) {
-        return text::Errorf("parse %s of type %s error: array custom type must have state tag", task.Namespace,
-                            trellanTypeName("", y));
+        return text::Errorf("parse %s of type %s error: array custom type must have state tag",
+                            task.Namespace, trellanTypeName("", y));
       }
       y = ElemOf(y);
     }

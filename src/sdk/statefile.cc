@@ -15,7 +15,9 @@ std::string Path() {
   return args.empty() ? std::string() : args.back();
 }
 
-Result<std::string> ReadDocument() { return sys::ReadFile(Path()); }
+Result<std::string> ReadDocument() {
+  return sys::ReadFile(Path());
+}
 
 MaybeError WriteDocument(std::string_view data) {
   const std::string path = Path();

@@ -104,9 +104,7 @@ struct logOption {
 struct trellan {
   logOption Log;
 
-  static constexpr auto Fields() {
-    return std::tuple{json::Field{"Log", "log", "", &trellan::Log, nullptr}};
-  }
+  static constexpr auto Fields() { return std::tuple{json::Field{"Log", "log", "", &trellan::Log, nullptr}}; }
 };
 
 struct TrellanOption {

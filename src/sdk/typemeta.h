@@ -106,6 +106,13 @@ struct IsOptional : std::false_type {};
 template <class E>
 struct IsOptional<std::optional<E>> : std::true_type {};
 
+// A list or map that may be absent.
+template <class T>
+struct IsOptionalContainer : std::false_type {};
+template <class E>
+struct IsOptionalContainer<std::optional<E>>
+    : std::bool_constant<IsVector<E>::value || IsStringMap<E>::value> {};
+
 template <class T>
 concept NamedRecord = json::Record<T> && requires {
   { T::TypeName } -> std::convertible_to<std::string_view>;
@@ -172,6 +179,7 @@ void Fill(TypeMeta& m) {
     m.Elem = TypeOf<typename T::mapped_type>();
     m.Text = "map[string]" + m.Elem->Text;
   } else if constexpr (IsOptional<T>::value) {
+    // A reference to a record (or anything else) that may be absent.
     m.Kind = TypeKind::Pointer;
     m.Elem = TypeOf<typename T::value_type>();
     m.Text = "*" + m.Elem->Text;
@@ -195,8 +203,7 @@ template <class T>
 const TypeMeta* TypeOf() {
   using namespace typemeta_detail;
   // A list or map that may be absent is the same list or map to the walk.
-  if constexpr (IsOptional<T>::value && (IsVector<typename T::value_type>::value ||
-                                         IsStringMap<typename T::value_type>::value)) {
+  if constexpr (IsOptionalContainer<T>::value) {
     return TypeOf<typename T::value_type>();
   } else {
     static TypeMeta meta;

@@ -26,7 +26,9 @@ std::string ReadAll(const std::string& path) {
   return ss.str();
 }
 
-void WriteAll(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+void WriteAll(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
 
 struct Outcome {
   int code = -1;
@@ -70,8 +72,8 @@ const char* const kNoIssues = "No SARIF issues found. Exiting...\n";
 
 // A console line: time with four fractional digits and a zone, logger name, level word, message.
 std::string ConsoleLine(const std::string& logger, const std::string& level, const std::string& msg) {
-  return "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{4} [^ ]+ \\[" + logger + "\\] " + level +
-         ": " + msg + "\n";
+  return "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{4} [^ ]+ \\[" + logger + "\\] " +
+         level + ": " + msg + "\n";
 }
 
 class Ostravel : public ::testing::Test {
@@ -126,8 +128,9 @@ class Ostravel : public ::testing::Test {
 TEST_F(Ostravel, ModelNeedsNoDocumentAndLogsNothing) {
   const std::string golden = ReadAll(OSTRAVEL_SOURCE_DIR "/tests/sdk/testdata/model.json");
   ASSERT_FALSE(golden.empty());
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"-model"}, {"--model", "-name", "Other", "-stage", "s"}, {"-model", "-new-log", "-debug", "x.json"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-model"},
+                                                                {"--model", "-name", "Other", "-stage", "s"},
+                                                                {"-model", "-new-log", "-debug", "x.json"}}) {
     const Outcome r = Run(args);
     EXPECT_EQ(r.code, 0) << args.size();
     EXPECT_EQ(r.out, golden) << args.size();
@@ -154,7 +157,8 @@ TEST_F(Ostravel, WhatASaveKeeps) {
   withEmptyIssues.replace(withEmptyIssues.find("null", withEmptyIssues.find("merrowick")), 4, "[]");
   const std::vector<Case> cases = {
       {"null data", R"({"data": null, "stages": ["s1"]})", "{\n  \"stages\": [\n    \"s1\"\n  ]\n}\n"},
-      {"empty issues stay a list", R"({"data":{"merrowick":{"reports":{"sarif":{"issues":[]}}}}})", withEmptyIssues},
+      {"empty issues stay a list", R"({"data":{"merrowick":{"reports":{"sarif":{"issues":[]}}}}})",
+       withEmptyIssues},
       {"undeclared keys, host options and empty sections go",
        R"({"x":1,"schema":{},"stages":[],"types":{},"adapters":[],
            "data":{"trellan":{"log":{"newlog":false}},"zzz":[1],"adapter":{"other":"y"}}})",
@@ -186,8 +190,13 @@ TEST_F(Ostravel, LogModes) {
                            "\",\"time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\\.[0-9]{4} [^ \"]+\"\\}\n";
   const std::vector<Case> cases = {
       {"default", "{}", {}, bare},
-      {"host newlog", R"({"data":{"trellan":{"log":{"newlog":true}}}})", {}, ConsoleLine("Ostravel", "INFO", msg)},
-      {"host false does not undo", R"({"data":{"trellan":{"log":{"newlog":false}}}})", {"-new-log"},
+      {"host newlog",
+       R"({"data":{"trellan":{"log":{"newlog":true}}}})",
+       {},
+       ConsoleLine("Ostravel", "INFO", msg)},
+      {"host false does not undo",
+       R"({"data":{"trellan":{"log":{"newlog":false}}}})",
+       {"-new-log"},
        ConsoleLine("Ostravel", "INFO", msg)},
       {"trellan a text", R"({"data":{"trellan":"on"}})", {"-debug"}, bare},
       {"debug a text", R"({"data":{"trellan":{"log":{"debug":"yes","newlog":true}}}})", {}, bare},
@@ -267,7 +276,9 @@ TEST_F(Ostravel, HelpAndBadOptions) {
       {{"-h"}, 0, kUsage},
       {{"--help", "state.json"}, 0, kUsage},
       {{"--x", "state.json"}, 2, std::string("flag provided but not defined: -x\n") + kUsage},
-      {{"-debug=maybe", "state.json"}, 2, std::string("invalid boolean value \"maybe\" for -debug: parse error\n") + kUsage},
+      {{"-debug=maybe", "state.json"},
+       2,
+       std::string("invalid boolean value \"maybe\" for -debug: parse error\n") + kUsage},
       {{"-stage"}, 2, std::string("flag needs an argument: -stage\n") + kUsage},
       {{"---model"}, 2, std::string("bad flag syntax: ---model\n") + kUsage},
   };

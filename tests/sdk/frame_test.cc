@@ -55,7 +55,9 @@ std::string ReadAll(const std::string& path) {
   return ss.str();
 }
 
-void WriteAll(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+void WriteAll(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
 
 class FrameTest : public ::testing::Test {
  protected:
@@ -96,7 +98,8 @@ TEST_F(FrameTest, RunSavesWhateverTheCodeAndTurnsZeroIntoOneOnSaveError) {
     bool saveFails;
     int want;
   };
-  for (const Case& c : {Case{0, false, 0}, Case{7, false, 7}, Case{0, true, 1}, Case{1, true, 1}, Case{3, true, 3}}) {
+  for (const Case& c :
+       {Case{0, false, 0}, Case{7, false, 7}, Case{0, true, 1}, Case{1, true, 1}, Case{3, true, 3}}) {
     quits.clear();
     hook->lines.clear();
     std::vector<std::string> calls;
@@ -147,8 +150,10 @@ TEST_F(FrameTest, ModelStep) {
   EXPECT_THAT(quits, ElementsAre(0));
   ASSERT_EQ(out.chunks.size(), 1u);
   EXPECT_EQ(out.chunks[0],
-            "{\n  \"name\": \"Ostravel\",\n  \"type\": \"ConfiguredExecutable\",\n  \"stage\": \"STAGE_PLACE_HOLDER\",\n"
-            "  \"config\": {\n    \"command\": [\n      \"ostravel\"\n    ],\n    \"in\": [\n      \"a\\u003cb\"\n    ],\n"
+            "{\n  \"name\": \"Ostravel\",\n  \"type\": \"ConfiguredExecutable\",\n  \"stage\": "
+            "\"STAGE_PLACE_HOLDER\",\n"
+            "  \"config\": {\n    \"command\": [\n      \"ostravel\"\n    ],\n    \"in\": [\n      "
+            "\"a\\u003cb\"\n    ],\n"
             "    \"out\": null\n  },\n  \"types\": {},\n  \"model\": {}\n}\n");
 
   quits.clear();
@@ -161,7 +166,9 @@ TEST_F(FrameTest, ModelStep) {
 }
 
 TEST_F(FrameTest, LoadStep) {
-  frame->loadFn = [](stateFile<state::State>&) -> MaybeError { return Error("open state.json: no such file"); };
+  frame->loadFn = [](stateFile<state::State>&) -> MaybeError {
+    return Error("open state.json: no such file");
+  };
   EXPECT_FALSE(frame->load());
   EXPECT_THAT(quits, ElementsAre(1));
   EXPECT_THAT(hook->lines, ElementsAre("error: open state.json: no such file"));
@@ -220,7 +227,8 @@ TEST(SimpleWriter, BareMessageAndNewline) {
     std::set<size_t> failing;
     std::string want;
   };
-  for (const Case& c : {Case{"x", {1}, ""}, Case{"x", {2}, "write failed 2"}, Case{"x\n", {1}, "write failed 1"}}) {
+  for (const Case& c :
+       {Case{"x", {1}, ""}, Case{"x", {2}, "write failed 2"}, Case{"x\n", {1}, "write failed 1"}}) {
     ChunkWriter fw;
     fw.failing = c.failing;
     simpleWriter h(fw);
@@ -244,9 +252,11 @@ TEST_F(FrameTest, SaveLayoutModeAndQueuedEntries) {
   umask(old);
   EXPECT_EQ(ReadAll(path),
             "{\n  \"schema\": {\n    \"k\": {\n      \"type\": \"t\"\n    },\n    \"n\": null\n  },\n"
-            "  \"types\": {\n    \"T\": {\n      \"f\": {\n        \"description\": \"\",\n        \"type\": \"\",\n"
+            "  \"types\": {\n    \"T\": {\n      \"f\": {\n        \"description\": \"\",\n        \"type\": "
+            "\"\",\n"
             "        \"isSensitive\": false\n      }\n    }\n  },\n"
-            "  \"adapters\": [\n    {\n      \"a\": \"\\u003cx\\u003e\",\n      \"b\": [\n        1,\n        2.50\n"
+            "  \"adapters\": [\n    {\n      \"a\": \"\\u003cx\\u003e\",\n      \"b\": [\n        1,\n       "
+            " 2.50\n"
             "      ]\n    },\n    null,\n    {\n      \"q\": 1\n    }\n  ],\n"
             "  \"stages\": [\n    \"one\",\n    \"two\",\n    \"three\"\n  ]\n}\n");
   struct stat st;

@@ -1,5 +1,7 @@
 // The memory frame: runs bodies in-process, keeps what they queue and return, and stands in for
 // the full frame while it sits in the slot that New reads.
+#include "sdk/mocks/mock_adapter.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 
 #include "json/writer.h"
 #include "sdk/adapter.h"
-#include "sdk/mocks/mock_adapter.h"
 #include "state/state.h"
 #include "sys/os.h"
 

@@ -1,5 +1,7 @@
 // The model walk over hand-made field tables: every error and warning, and the shapes the walk
 // turns into resources and described types.
+#include "sdk/model.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "log/log.h"
-#include "sdk/model.h"
 #include "sdk/typemeta.h"
 #include "sys/os.h"
 
@@ -33,6 +34,8 @@ class RecordingHook : public log::LogHook {
 
 // Builds types with stable addresses.
 class Table {
+  std::deque<TypeMeta> types_;  // first: the members below are built into it
+
  public:
   const TypeMeta* Other(std::string text) { return Add({TypeKind::Other, nullptr, std::move(text), {}}); }
   const TypeMeta* Record(std::string text, std::vector<FieldMeta> fields) {
@@ -51,7 +54,6 @@ class Table {
     types_.push_back(std::move(t));
     return &types_.back();
   }
-  std::deque<TypeMeta> types_;
 };
 
 FieldMeta F(std::string name, std::string json, std::string state, const TypeMeta* type) {
@@ -112,42 +114,61 @@ TEST_F(WalkTest, ErrorRows) {
       "parse resource 'a.x' state tag 'in,sensitive,x' error: the correct syntax should be "
       "'state:\"stateType[,sensitive]\"' or 'state:\"sensitive\"'";
   const std::vector<Case> cases = {
-      {"first level primitive named by field", {F("Home", "home", "in", t.str)},
+      {"first level primitive named by field",
+       {F("Home", "home", "in", t.str)},
        "cannot have first level resources: Home"},
-      {"first level list of texts", {F("Tags", "tags", "in", t.List(t.str))},
+      {"first level list of texts",
+       {F("Tags", "tags", "in", t.List(t.str))},
        "cannot have first level resources: Tags"},
-      {"list without tag", {F("Items", "items", "", t.List(rec))},
+      {"list without tag",
+       {F("Items", "items", "", t.List(rec))},
        "parse items of type []Rec error: array custom type must have state tag"},
-      {"map with tag", {F("M", "m", "in", t.Map(rec))},
+      {"map with tag",
+       {F("M", "m", "in", t.Map(rec))},
        "parse m of type Rec error: map field cannot have state tag"},
-      {"map of pointers with tag", {F("M", "m", "in", t.Map(t.Ptr(rec)))},
+      {"map of pointers with tag",
+       {F("M", "m", "in", t.Map(t.Ptr(rec)))},
        "parse m of type Rec error: map field cannot have state tag"},
-      {"map of texts", {F("M", "m", "", t.Map(t.str))},
+      {"map of texts",
+       {F("M", "m", "", t.Map(t.str))},
        "parse m of type string error: map value must be a struct"},
-      {"resource without tag", {F("A", "a", "", withX(""))},
+      {"resource without tag",
+       {F("A", "a", "", withX(""))},
        "add resource 'a.x' to model error: should have state tag"},
-      {"resource tagged sensitive only", {F("A", "a", "", withX("sensitive"))},
+      {"resource tagged sensitive only",
+       {F("A", "a", "", withX("sensitive"))},
        "add resource 'a.x' to model error: should have state tag"},
-      {"resource tagged ,sensitive", {F("A", "a", "", withX(",sensitive"))},
+      {"resource tagged ,sensitive",
+       {F("A", "a", "", withX(",sensitive"))},
        "add resource 'a.x' to model error: should have state tag"},
-      {"invalid state type", {F("A", "a", "", withX("foo"))},
-       "parse state type of resource 'a.x' error: invalid state type 'foo', available types are 'in' or 'out'"},
-      {"sensitive twice", {F("A", "a", "", withX("sensitive,sensitive"))},
-       "parse state type of resource 'a.x' error: invalid state type 'sensitive', available types are 'in' or "
+      {"invalid state type",
+       {F("A", "a", "", withX("foo"))},
+       "parse state type of resource 'a.x' error: invalid state type 'foo', available types are 'in' or "
        "'out'"},
-      {"blank before sensitive", {F("A", "a", "", withX("in, sensitive"))},
-       "parse resource 'a.x' state tag error: invalid sensitive tag ' sensitive', it can only be 'sensitive'"},
+      {"sensitive twice",
+       {F("A", "a", "", withX("sensitive,sensitive"))},
+       "parse state type of resource 'a.x' error: invalid state type 'sensitive', available types are 'in' "
+       "or "
+       "'out'"},
+      {"blank before sensitive",
+       {F("A", "a", "", withX("in, sensitive"))},
+       "parse resource 'a.x' state tag error: invalid sensitive tag ' sensitive', it can only be "
+       "'sensitive'"},
       {"three parts", {F("A", "a", "", withX("in,sensitive,x"))}, syntax},
       // A tagged record is a resource listed as a.*; its tag is checked when its fields are described.
-      {"three parts on a described record", {F("A", "a", "in,sensitive,x", rec)},
+      {"three parts on a described record",
+       {F("A", "a", "in,sensitive,x", rec)},
        "parse resource 'a.*' state tag 'in,sensitive,x' error: the correct syntax should be "
        "'state:\"stateType[,sensitive]\"' or 'state:\"sensitive\"'"},
       {"three parts on a described field", {F("A", "a", "in", withX("in,sensitive,x"))}, syntax},
-      {"bad sensitive on a described field", {F("A", "a", "in", withX("in,secret"))},
+      {"bad sensitive on a described field",
+       {F("A", "a", "in", withX("in,secret"))},
        "parse resource 'a.x' state tag error: invalid sensitive tag 'secret', it can only be 'sensitive'"},
-      {"floating-point field", {F("A", "a", "", t.Record("pkg.Rec", {F("Score", "score", "in", t.Other("float64"))}))},
+      {"floating-point field",
+       {F("A", "a", "", t.Record("pkg.Rec", {F("Score", "score", "in", t.Other("float64"))}))},
        "parse a.score of type float64 error: field type must lead to a struct"},
-      {"list of lists below a list", {F("L", "l", "in", t.List(t.Record("pkg.Rec", {F("M", "m", "", t.List(t.List(t.str)))})))},
+      {"list of lists below a list",
+       {F("L", "l", "in", t.List(t.Record("pkg.Rec", {F("M", "m", "", t.List(t.List(t.str)))})))},
        "parse l.m of type []string error: field type must lead to a struct"},
   };
   for (const Case& c : cases) {
@@ -156,7 +177,8 @@ TEST_F(WalkTest, ErrorRows) {
   }
 
   model = NewAdapterModel();
-  EXPECT_EQ(parseStructTagsFromState(model, t.str)->Message(), "The state string should be a pointer to a struct");
+  EXPECT_EQ(parseStructTagsFromState(model, t.str)->Message(),
+            "The state string should be a pointer to a struct");
   EXPECT_EQ(parseStructTagsFromState(model, t.Ptr(t.Ptr(rec)))->Message(),
             "The state Rec should be a pointer to a struct");
   EXPECT_EQ(parseStructTagsFromState(model, t.Ptr(t.integer))->Message(),
@@ -173,10 +195,11 @@ TEST_F(WalkTest, AnErrorKeepsWhatWasAdded) {
 }
 
 TEST_F(WalkTest, WarningRows) {
-  const TypeMeta* rec = t.Record(
-      "pkg.Rec", {F("NoTag", "", "in", t.str), F("OnlyOptions", ",omitempty", "in", t.str),
-                  F("Dash", "-", "in", t.str), WithDesc(F("Missing", "missing", "in", t.str), FieldDescription::None()),
-                  WithDesc(F("Odd", "odd", "out", t.str), FieldDescription::OtherShape())});
+  const TypeMeta* rec =
+      t.Record("pkg.Rec", {F("NoTag", "", "in", t.str), F("OnlyOptions", ",omitempty", "in", t.str),
+                           F("Dash", "-", "in", t.str),
+                           WithDesc(F("Missing", "missing", "in", t.str), FieldDescription::None()),
+                           WithDesc(F("Odd", "odd", "out", t.str), FieldDescription::OtherShape())});
   ASSERT_FALSE(Walk({F("R", "r", "", rec)}));
   EXPECT_THAT(hook->lines,
               ElementsAre("warning: Field NoTag in Rec do not have JSON tag",
@@ -193,7 +216,8 @@ TEST_F(WalkTest, WarningRows) {
 TEST_F(WalkTest, DescriptionWarningRepeatsPerVisitAndTopLevelSkips) {
   // One record reached through two lists: described twice, warned twice. A state field keyed
   // "adapters" or "stages" is skipped before its type is looked at; an untagged one warns.
-  const TypeMeta* item = t.Record("pkg.Item", {WithDesc(F("Path", "path", "", t.str), FieldDescription::None())});
+  const TypeMeta* item =
+      t.Record("pkg.Item", {WithDesc(F("Path", "path", "", t.str), FieldDescription::None())});
   ASSERT_FALSE(Walk({F("Adapters", "adapters", "", t.str), F("Stages", "stages,omitempty", "", t.List(t.str)),
                      F("Untagged", "", "", t.str), F("A", "a", "in", t.List(item)),
                      F("B", "b", "out", t.List(item))}));
@@ -206,43 +230,43 @@ TEST_F(WalkTest, ResourceShapes) {
   const TypeMeta* loc = t.Record("pkg.Loc", {F("File", "file", "", t.str), F("Line", "line", "", t.integer)});
   const TypeMeta* issue = t.Record("pkg.Issue", {F("Name", "name", "", t.str), F("Loc", "loc", "", loc),
                                                  F("Locs", "locs", "", t.List(t.Ptr(loc)))});
-  const TypeMeta* settings = t.Record("pkg.Settings", {F("Home", "home,omitempty", "in,sensitive", t.str),
-                                                       F("Token", "token", "sensitive", t.str),
-                                                       F("Inner", "inner", "", t.Record("pkg.Inner", {F("Z", "z", "out", t.flag)}))});
+  const TypeMeta* settings =
+      t.Record("pkg.Settings",
+               {F("Home", "home,omitempty", "in,sensitive", t.str), F("Token", "token", "sensitive", t.str),
+                F("Inner", "inner", "", t.Record("pkg.Inner", {F("Z", "z", "out", t.flag)}))});
   const TypeMeta* entry = t.Record("pkg.Entry", {F("X", "x", "out", t.integer)});
-  const TypeMeta* section = t.Record(
-      "pkg.Section", {F("Issues", "issues", "in", t.List(issue)), F("Cfg", "cfg", "in", settings),
-                      F("ByName", "byName", "", t.Map(t.Ptr(entry))), F("Flag", "flag", "out,sensitive", t.flag)});
+  const TypeMeta* section =
+      t.Record("pkg.Section",
+               {F("Issues", "issues", "in", t.List(issue)), F("Cfg", "cfg", "in", settings),
+                F("ByName", "byName", "", t.Map(t.Ptr(entry))), F("Flag", "flag", "out,sensitive", t.flag)});
   ASSERT_FALSE(Walk({F("Sec", "sec", "", section)}));
   EXPECT_THAT(hook->lines, IsEmpty());
 
   EXPECT_THAT(*model.Config.In, ElementsAre("sec.issues", "sec.cfg.*"));
   EXPECT_THAT(*model.Config.Out, ElementsAre("sec.flag", "sec.byName.*.x", "sec.cfg.inner.z"));
-  EXPECT_THAT(model.Model,
-              ElementsAre(Pair("sec.byName.*.x", CustomField{"X text", "int", false}),
-                          Pair("sec.cfg", CustomField{"Cfg text", "Settings", false}),
-                          Pair("sec.cfg.inner.z", CustomField{"Z text", "bool", false}),
-                          Pair("sec.flag", CustomField{"Flag text", "bool", true}),
-                          Pair("sec.issues", CustomField{"Issues text", "[]Issue", false})));
+  EXPECT_THAT(model.Model, ElementsAre(Pair("sec.byName.*.x", CustomField{"X text", "int", false}),
+                                       Pair("sec.cfg", CustomField{"Cfg text", "Settings", false}),
+                                       Pair("sec.cfg.inner.z", CustomField{"Z text", "bool", false}),
+                                       Pair("sec.flag", CustomField{"Flag text", "bool", true}),
+                                       Pair("sec.issues", CustomField{"Issues text", "[]Issue", false})));
   // Described: the list's element and everything below it, and the tagged record (only its
   // sensitive marks count there); not the map's value record nor the untagged inner record.
-  EXPECT_THAT(model.Types["Issue"],
-              ElementsAre(Pair("loc", CustomField{"Loc text", "Loc", false}),
-                          Pair("locs", CustomField{"Locs text", "[]Loc", false}),
-                          Pair("name", CustomField{"Name text", "string", false})));
+  EXPECT_THAT(model.Types["Issue"], ElementsAre(Pair("loc", CustomField{"Loc text", "Loc", false}),
+                                                Pair("locs", CustomField{"Locs text", "[]Loc", false}),
+                                                Pair("name", CustomField{"Name text", "string", false})));
   EXPECT_THAT(model.Types["Loc"], ElementsAre(Pair("file", CustomField{"File text", "string", false}),
                                               Pair("line", CustomField{"Line text", "int", false})));
-  EXPECT_THAT(model.Types["Settings"],
-              ElementsAre(Pair("home", CustomField{"Home text", "string", true}),
-                          Pair("inner", CustomField{"Inner text", "Inner", false}),
-                          Pair("token", CustomField{"Token text", "string", true})));
+  EXPECT_THAT(model.Types["Settings"], ElementsAre(Pair("home", CustomField{"Home text", "string", true}),
+                                                   Pair("inner", CustomField{"Inner text", "Inner", false}),
+                                                   Pair("token", CustomField{"Token text", "string", true})));
   EXPECT_EQ(model.Types.size(), 3u);
 }
 
 TEST_F(WalkTest, SameModelNameSharesOneTypesEntry) {
   const TypeMeta* a = t.Record("one.Item", {F("A", "a", "", t.str)});
   const TypeMeta* b = t.Record("two.Item", {F("B", "b", "", t.str)});
-  ASSERT_FALSE(Walk({F("S", "s", "", t.Record("pkg.S", {F("X", "x", "in", t.List(a)), F("Y", "y", "in", t.List(b))}))}));
+  ASSERT_FALSE(Walk(
+      {F("S", "s", "", t.Record("pkg.S", {F("X", "x", "in", t.List(a)), F("Y", "y", "in", t.List(b))}))}));
   EXPECT_THAT(model.Types["Item"], ElementsAre(Pair("b", CustomField{"B text", "string", false})));
 }
 

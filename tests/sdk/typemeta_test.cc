@@ -1,4 +1,6 @@
 // The state field table built from the C++ types.
+#include "sdk/typemeta.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "json/raw.h"
-#include "sdk/typemeta.h"
 #include "state/state.h"
 
 namespace ostravel::sdk {

@@ -1,5 +1,7 @@
 // The state record: field descriptions as the model walk sees them, and the document round trip
 // of its members.
+#include "state/state.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include "json/codec.h"
 #include "json/writer.h"
 #include "sdk/typemeta.h"
-#include "state/state.h"
 
 namespace ostravel::state {
 namespace {
@@ -140,19 +141,19 @@ TEST(StateDocument, ListsOfReferencesAndValues) {
   SCAIssue& mutableSca = *(*s.Merrowick.Reports.SARIF.Issues)[0].SCA[0];
   mutableSca.GroupId = "g";
   mutableSca.ArtifactId = "a";
-  EXPECT_EQ(EncodeCompact(s),
-            R"({"quarnel":{"reports":{"sarif":{"issues":null,"file":{}}}},)"
-            R"("merrowick":{"reports":{"sarif":{"issues":[{"sast":[null,{"location":{},"events":[{"location":{}}]}],)"
-            R"("sca":[{"originID":"g:a:1","directDependencyOriginID":"g:b:2","locations":[null],)"
-            R"("dependencyTrees":[{"dependencyTree":[{"originId":"g:c:3"},null]}]}]}],"file":{}}}},"adapter":{}})");
+  EXPECT_EQ(
+      EncodeCompact(s),
+      R"({"quarnel":{"reports":{"sarif":{"issues":null,"file":{}}}},)"
+      R"("merrowick":{"reports":{"sarif":{"issues":[{"sast":[null,{"location":{},"events":[{"location":{}}]}],)"
+      R"("sca":[{"originID":"g:a:1","directDependencyOriginID":"g:b:2","locations":[null],)"
+      R"("dependencyTrees":[{"dependencyTree":[{"originId":"g:c:3"},null]}]}]}],"file":{}}}},"adapter":{}})");
 }
 
 TEST(StateDocument, IssuesKeepEmptyVersusAbsent) {
   State s;
   ASSERT_FALSE(json::Unmarshal(R"({"merrowick":{"reports":{"sarif":{"issues":[]}}}})", s));
-  EXPECT_EQ(EncodeCompact(s),
-            R"({"quarnel":{"reports":{"sarif":{"issues":null,"file":{}}}},)"
-            R"("merrowick":{"reports":{"sarif":{"issues":[],"file":{}}}},"adapter":{}})");
+  EXPECT_EQ(EncodeCompact(s), R"({"quarnel":{"reports":{"sarif":{"issues":null,"file":{}}}},)"
+                              R"("merrowick":{"reports":{"sarif":{"issues":[],"file":{}}}},"adapter":{}})");
 }
 
 TEST(StateDocument, FractionalLineIsAnError) {
