@@ -1,40 +1,23 @@
 // The frame as the orchestrator sees it: the built ostravel (argument 0 "ostravel") run in a
 // scratch directory, with its standard output, standard error, exit code and saved document
 // compared whole.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "run_binary.h"
+
 namespace {
 
+using ostravel::testing::ReadAll;
+using ostravel::testing::WriteAll;
 using ::testing::MatchesRegex;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = ostravel::testing::RunResult;
 
 const char* const kSkeleton = R"({
   "data": {
@@ -78,38 +61,10 @@ std::string ConsoleLine(const std::string& logger, const std::string& level, con
 
 class Ostravel : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ostravel-e2e-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  std::string Path(const std::string& name) const { return dir + "/" + name; }
+  std::string Path(const std::string& name) const { return (tmp.path() / name).string(); }
 
   Outcome Run(const std::vector<std::string>& args) {
-    const std::string outPath = Path(".stdout"), errPath = Path(".stderr");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>("ostravel"));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(OSTRAVEL_BINARY, argv.data());
-      _exit(127);
-    }
-    Outcome r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadAll(outPath);
-    r.err = ReadAll(errPath);
-    std::filesystem::remove(outPath);
-    std::filesystem::remove(errPath);
-    return r;
+    return ostravel::testing::RunOstravel(args, tmp.path());
   }
 
   // Runs on a document holding doc; returns the outcome and leaves the saved text in saved.
@@ -121,7 +76,7 @@ class Ostravel : public ::testing::Test {
     return r;
   }
 
-  std::string dir;
+  ostravel::testing::TempDir tmp;
   std::string saved;
 };
 
