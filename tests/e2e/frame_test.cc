@@ -7,10 +7,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "json/codec.h"
+#include "log/log.h"
+#include "main/generator.h"
 #include "run_binary.h"
+#include "sdk/mocks/mock_adapter.h"
+#include "sdk/statefile.h"
+#include "state/state.h"
 
 namespace {
 
@@ -244,6 +251,38 @@ TEST_F(Ostravel, HelpAndBadOptions) {
     EXPECT_EQ(r.err, c.err) << c.args[0];
   }
   EXPECT_FALSE(std::filesystem::exists(Path("state.json")));
+}
+
+// Every file under root but the document, by relative path.
+std::map<std::string, std::string> Reports(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file() && e.path().filename() != "state.json") {
+      files[std::filesystem::relative(e.path(), root).string()] = ReadAll(e.path());
+    }
+  }
+  return files;
+}
+
+TEST_F(Ostravel, BodyOnTheMemoryFrameWritesWhatTheBinaryWrites) {
+  const std::string doc = ReadAll(OSTRAVEL_SOURCE_DIR "/examples/state.json");
+  ASSERT_FALSE(doc.empty());
+  const Outcome r = RunOn(doc);
+
+  auto file = std::make_shared<ostravel::sdk::stateFile<ostravel::state::State>>();
+  ASSERT_FALSE(ostravel::json::Unmarshal(doc, *file));
+  ostravel::sdk::MockAdapterSDK<ostravel::state::State> frame(file, nullptr);
+  ostravel::testing::TempDir memory;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(memory.path());
+  ostravel::log::Init("test", {});
+  frame.Run(ostravel::main::generator);
+  std::filesystem::current_path(before);
+
+  EXPECT_EQ(frame.GetExitCode(), r.code);
+  const auto written = Reports(memory.path());
+  EXPECT_FALSE(written.empty());
+  EXPECT_EQ(written, Reports(tmp.path()));
 }
 
 }  // namespace
