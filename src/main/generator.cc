@@ -16,7 +16,8 @@ std::function<MaybeError(const std::string&, std::string_view, mode_t)> osWriteF
 std::function<std::unique_ptr<Encoder>(std::string&)> jsonNewEncoder = [](std::string& w) {
   return std::make_unique<Encoder>(w);
 };
-std::function<MaybeError(Encoder&, const Report&)> encode = [](Encoder& enc, const Report& report) -> MaybeError {
+std::function<MaybeError(Encoder&, const Report&)> encode = [](Encoder& enc,
+                                                               const Report& report) -> MaybeError {
   // The report file's form is compact with "<", ">" and "&" as they are; that is the one form
   // this encoder writes.
   if (enc.EscapeHTML() || enc.Indented()) return Error("json: unsupported encoder settings for a report");
@@ -32,7 +33,9 @@ constexpr std::string_view kSchemaPath = "/oasis-tcs/sarif-spec/master/Schemata/
 constexpr mode_t kDirMode = 0755;
 constexpr mode_t kFileMode = 0655;
 
-bool HasIssues(const state::SarifData& data) { return data.Issues && !data.Issues->empty(); }
+bool HasIssues(const state::SarifData& data) {
+  return data.Issues && !data.Issues->empty();
+}
 
 }  // namespace
 
@@ -40,7 +43,9 @@ int createSARIFReportByWorkflow(std::string_view workflow, std::string_view home
   Report report;
   report.Schema = sarifSchemaBaseURL;
   report.Schema += kSchemaPath;
-  report.Runs = [&data, workflow](sarif::RunSink& sink) { issue::StreamRunFromSarifIssues(data, workflow, sink); };
+  report.Runs = [&data, workflow](sarif::RunSink& sink) {
+    issue::StreamRunFromSarifIssues(data, workflow, sink);
+  };
   report.Version = "2.1.0";
 
   std::string buffer;

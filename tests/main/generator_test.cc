@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "log/log.h"
@@ -59,9 +59,7 @@ class ReportWriterTest : public ::testing::Test {
       return write_err;
     };
   }
-  void TearDown() override {
-    std::tie(osStat, osRemoveFile, osMkdirAll, osWriteFile, encode) = saved_;
-  }
+  void TearDown() override { std::tie(osStat, osRemoveFile, osMkdirAll, osWriteFile, encode) = saved_; }
 
   static state::SarifData Section(std::string path = "") {
     state::SarifData d;

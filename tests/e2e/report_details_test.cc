@@ -1,0 +1,155 @@
+// Details of report files that whole-file goldens do not show well: the help Markdown of a
+// composition rule as rendered inside a real report, and the modes of created files and folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/codec.h"
+#include "links.h"
+#include "run_binary.h"
+
+namespace ostravel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Just enough of a report to reach the rules' help texts.
+struct RuleView {
+  std::string Id;
+  std::map<std::string, std::string> Help;
+  static constexpr std::string_view TypeName = "test.Rule";
+  static constexpr auto Fields() {
+    return std::tuple{json::Field{"Id", "id", "", &RuleView::Id, nullptr},
+                      json::Field{"Help", "help", "", &RuleView::Help, nullptr}};
+  }
+};
+struct DriverView {
+  std::vector<RuleView> Rules;
+  static constexpr std::string_view TypeName = "test.Driver";
+  static constexpr auto Fields() {
+    return std::tuple{json::Field{"Rules", "rules", "", &DriverView::Rules, nullptr}};
+  }
+};
+struct ToolView {
+  DriverView Driver;
+  static constexpr std::string_view TypeName = "test.Tool";
+  static constexpr auto Fields() {
+    return std::tuple{json::Field{"Driver", "driver", "", &ToolView::Driver, nullptr}};
+  }
+};
+struct RunView {
+  ToolView Tool;
+  static constexpr std::string_view TypeName = "test.Run";
+  static constexpr auto Fields() {
+    return std::tuple{json::Field{"Tool", "tool", "", &RunView::Tool, nullptr}};
+  }
+};
+struct ReportView {
+  std::vector<RunView> Runs;
+  static constexpr std::string_view TypeName = "test.Report";
+  static constexpr auto Fields() {
+    return std::tuple{json::Field{"Runs", "runs", "", &ReportView::Runs, nullptr}};
+  }
+};
+
+void StripBase(std::string& s, const std::string& base) {
+  if (base.empty()) return;
+  for (size_t pos = s.find(base); pos != std::string::npos; pos = s.find(base, pos))
+    s.erase(pos, base.size());
+}
+
+constexpr char kWorkedExampleDocument[] =
+    R"({"data":{"adapter":{"home":"h"},"merrowick":{"reports":{"sarif":{"issues":[{"sca":[
+ {"name":"lib-b","version":"2.0","originID":"grp:lib-b:2.0","directDependencyOriginID":"grp:app-a:1.0",
+  "shortTerm":"2.1.0","directDependencyLongTerm":"1.4.0",
+  "dependencyTrees":[{"dependencyTree":[{"originId":"grp:app-a:1.0"},{"originId":"grp:lib-b:2.0"}]}],
+  "vulnerabilities":[{"name":"MRVA-2022-0001","title":"Code injection","severity":"Critical",
+    "description":"Input reaches an evaluator.","cwes":["CWE-94"],"associatedCVE":"CVE-2022-0001",
+    "solution":"Upgrade to 2.1.0."}],
+  "locations":[{"filePath":"build.gradle","startLine":1}]}]}]}}}}})";
+
+// With the link bases taken out, only the fixed paths show.
+constexpr char kWorkedExampleMarkdown[] = R"__(
+## Upgrade Guidance
+
+
+### Upgrade Guidance for Direct dependency
+
+| **Affected Direct Dependency**  | **Recommended short term version** | **Recommended long term version** |
+| :--- | :--- | :--- |
+| app-a 1.0  | Not available  | 1.4.0 |
+
+### Upgrade Guidance for Transitive dependency
+
+| **Affected Transitive Dependency**  | **Recommended short term version** | **Recommended long term version** |
+| :--- | :--- | :--- |
+| lib-b 2.0  | 2.1.0  | Not available |
+
+
+
+
+
+## Description
+Input reaches an evaluator.
+
+## Vulnerabilities(MRVA,CVE)
+:red_circle: [MRVA-2022-0001](/vulnerabilities/mrva/MRVA-2022-0001)([CVE-2022-0001](/vuln/detail/CVE-2022-0001)) - Code injection
+
+
+## Solution
+Upgrade to 2.1.0.
+
+
+
+## Dependency tree
+- grp:app-a:1.0
+    - grp:lib-b:2.0
+
+
+## References
+* Common Weakness Enumeration: [CWE-94](/data/definitions/94.html)
+
+)__";
+
+TEST(ReportFile, RendersTheHelpMarkdownOfATransitiveComponent) {
+  TempDir work;
+  WriteAll(work.path() / "state.json", kWorkedExampleDocument);
+  const RunResult r = RunOstravel({"state.json"}, work.path());
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+
+  ReportView report;
+  ASSERT_FALSE(json::Unmarshal(ReadAll(work.path() / "h" / "report.sarif.json"), report));
+  ASSERT_EQ(report.Runs.size(), 1u);
+  const auto& rules = report.Runs[0].Tool.Driver.Rules;
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].Id, "CVE-2022-0001 lib-b 2.0: app-a 1.0: grp");
+  std::string markdown = rules[0].Help.at("markdown");
+  StripBase(markdown, OSTRAVEL_CWE_BASE_URL);
+  StripBase(markdown, OSTRAVEL_NVD_BASE_URL);
+  StripBase(markdown, OSTRAVEL_ADVISORY_BASE_URL);
+  EXPECT_EQ(markdown, kWorkedExampleMarkdown);
+}
+
+TEST(ReportFile, CreatesFoldersAndTheFileWithTheirModes) {
+  TempDir work;
+  WriteAll(work.path() / "state.json",
+           R"({"data":{"quarnel":{"reports":{"sarif":{"file":{"path":"a/b/r.sarif"},"issues":[{}]}}}}})");
+  const RunResult r = RunOstravel({"state.json"}, work.path());
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "SARIF report created successfully at a/b/r.sarif\n");
+  struct stat st;
+  ASSERT_EQ(stat((work.path() / "a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat((work.path() / "a" / "b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat((work.path() / "a" / "b" / "r.sarif").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0655u);
+}
+
+}  // namespace
+}  // namespace ostravel::testing
