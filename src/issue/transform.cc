@@ -1,5 +1,7 @@
 #include "issue/transform.h"
 
+#include <unordered_set>
+
 #include "issue/grouped.h"
 #include "issue/normal.h"
 #include "issue/rules.h"
@@ -108,6 +110,66 @@ const std::vector<state::SarifIssue>& issuesOf(const state::SarifData& sarifData
 }
 
 }  // namespace
+
+std::size_t ReportSizeHint(const state::SarifData& sarifData) {
+  // Bytes of fixed text and JSON around each piece, rounded up from what the builders write: a
+  // rule with its help template, a result with its location and fingerprint, a step of a code
+  // flow, a row of the grouped vulnerability table, a CWE tag with its reference line.
+  constexpr std::size_t kRule = 1100, kResult = 300, kStep = 160, kRow = 120, kCWE = 110;
+  const bool grouped = sarifData.GroupSCAIssues;
+  std::unordered_set<std::string_view> sastNames;  // one rule per name at most
+  std::size_t n = 1024;
+  for (const state::SarifIssue& set : issuesOf(sarifData)) {
+    n += set.ToolName.size() + set.ToolVersion.size();
+    for (const auto& entry : set.SCA) {
+      if (!entry) continue;
+      const state::SCAIssue& c = *entry;
+      // The rule id and what the help shows of the component.
+      const std::size_t id = c.Name.size() + c.Version.size() + c.DirectDependencyOriginId.size();
+      std::size_t component = 2 * id + c.ShortTerm.size() + c.LongTerm.size() +
+                              c.DirectDependencyShortTerm.size() + c.DirectDependencyLongTerm.size() +
+                              c.ComponentURL.size();
+      for (const auto& tree : c.DependencyTrees) {
+        if (!tree) continue;
+        for (const auto& node : tree->DependencyTree) component += node ? node->OriginId.size() + 8 : 0;
+      }
+      std::size_t paths = 0;
+      std::size_t locations = 0;
+      for (const auto& l : c.Locations) {
+        if (!l) continue;
+        ++locations;
+        paths += l->FilePath.size();
+      }
+      std::size_t vulns = 0;
+      for (const state::Vulnerability& v : c.Vulnerabilities) {
+        const std::size_t names = v.Name.size() + v.AssociatedCVE.size();
+        if (grouped) {
+          vulns += kRow + 3 * (names + v.Title.size()) + kCWE * v.CWEs.size();
+        } else {
+          n += kRule + component + 2 * names + kCWE * v.CWEs.size() + 3 * v.Description.size() +
+               v.Solution.size() + v.Workaround.size() + v.Title.size();
+          n += locations * (kResult + id + names + v.Description.size()) + paths;
+        }
+      }
+      if (grouped) n += kRule + component + vulns + locations * (kResult + id) + paths;
+    }
+    for (const auto& entry : set.SAST) {
+      if (!entry) continue;
+      const state::SASTIssue& s = *entry;
+      if (sastNames.insert(s.Name).second) {
+        n += kRule + 2 * s.Name.size() + s.LocalEffect.size() + s.ShortDescription.size() +
+             s.Remediation.size() + s.IssueTypeURL.size() + set.ToolName.size() + kCWE +
+             2 * s.Description.size();
+      }
+      n += kResult + s.Name.size() + s.Description.size() + s.IssueURL.size() + set.ToolName.size() +
+           s.Location.FilePath.size();
+      for (const state::SASTEvent& e : s.Events)
+        n += kStep + e.Description.size() + e.Location.FilePath.size();
+    }
+  }
+  // Escapes make texts longer.
+  return n + n / 16;
+}
 
 void StreamRunFromSarifIssues(state::SarifData& sarifData, std::string_view workflow, sarif::RunSink& sink) {
   const bool hasSCAIssues = parseSCAFields(sarifData);

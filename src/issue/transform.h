@@ -4,6 +4,7 @@
 // Nothing here fails; input problems show as warnings from the steps that meet them.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,10 @@ std::vector<sarif::Run> GetRunsFromSarifIssues(state::SarifData& sarifData, std:
 // without holding the run's records: with a sarif::ReportWriter the report is encoded as it is
 // built. Exactly one BeginRun ... EndRun.
 void StreamRunFromSarifIssues(state::SarifData& sarifData, std::string_view workflow, sarif::RunSink& sink);
+
+// About how many bytes the section's report takes, erring high: room to reserve for its encoding,
+// so that a large report is written into one buffer without being moved as it grows.
+std::size_t ReportSizeHint(const state::SarifData& sarifData);
 
 // Every rule of the issue sets (composition rules by vulnerability, or grouped by
 // component-version), first made for an id wins.

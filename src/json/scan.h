@@ -42,7 +42,13 @@ inline bool IsHex(unsigned char c) {
 }
 
 inline size_t SkipSpace(std::string_view s, size_t pos) {
-  while (pos < s.size() && IsSpace(static_cast<unsigned char>(s[pos]))) ++pos;
+  const char* p = s.data();
+  const size_t n = s.size();
+  while (pos < n && IsSpace(static_cast<unsigned char>(p[pos]))) {
+    ++pos;
+    // Indentation comes in long runs of spaces.
+    while (pos + 8 <= n && Load8(p + pos) == kOnes * ' ') pos += 8;
+  }
   return pos;
 }
 

@@ -3,6 +3,7 @@
 #include "issue/transform.h"
 #include "links.h"
 #include "log/log.h"
+#include "sys/memory.h"
 #include "text/path.h"
 
 namespace ostravel::main {
@@ -48,7 +49,8 @@ int createSARIFReportByWorkflow(std::string_view workflow, std::string_view home
   };
   report.Version = "2.1.0";
 
-  std::string buffer;
+  sys::ScratchBuffer scratch(issue::ReportSizeHint(data));
+  std::string& buffer = scratch.str();
   {
     std::unique_ptr<Encoder> enc = jsonNewEncoder(buffer);
     enc->SetEscapeHTML(false);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sys/memory.h"
+
 namespace ostravel::sys {
 namespace {
 
@@ -86,9 +88,11 @@ Result<std::string> ReadFile(const std::string& path) {
   }
   struct stat st;
   const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  std::string& data = res.value;
   // One read for a regular file: a byte more than its size, so the end shows without a second buffer.
-  data.resize(sized ? static_cast<size_t>(st.st_size) + 1 : 65536);
+  const size_t want = sized ? static_cast<size_t>(st.st_size) + 1 : 65536;
+  std::string& data = res.value;
+  data = TakeBuffer(want);
+  data.resize(want);
   size_t used = 0;
   for (;;) {
     if (used == data.size()) data.resize(data.size() * 2);
