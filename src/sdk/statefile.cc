@@ -15,8 +15,18 @@ std::string Path() {
   return args.empty() ? std::string() : args.back();
 }
 
+namespace {
+size_t lastDocumentSize = 0;
+}  // namespace
+
 Result<std::string> ReadDocument() {
-  return sys::ReadFile(Path());
+  Result<std::string> data = sys::ReadFile(Path());
+  if (!data.err) lastDocumentSize = data.value.size();
+  return data;
+}
+
+size_t SaveSizeHint() {
+  return lastDocumentSize + lastDocumentSize / 4 + 4096;
 }
 
 MaybeError WriteDocument(std::string_view data) {

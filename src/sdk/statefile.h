@@ -17,6 +17,7 @@
 #include "json/field.h"
 #include "json/raw.h"
 #include "sdk/sdk.h"
+#include "sys/memory.h"
 #include "text/error.h"
 
 namespace ostravel::sdk {
@@ -129,6 +130,8 @@ namespace statefile_detail {
 // The state document's path: the last command-line argument (argument 0 when there is no other).
 std::string Path();
 Result<std::string> ReadDocument();
+// Room for the text of a save: a little more than the document last read.
+size_t SaveSizeHint();
 // Creates (mode 0666 before the umask) or truncates the document and writes data in one write;
 // a failing close is not reported.
 MaybeError WriteDocument(std::string_view data);
@@ -151,7 +154,11 @@ template <class R>
 MaybeError Load(R& v) {
   Result<std::string> data = statefile_detail::ReadDocument();
   if (data.err) return data.err;
-  return json::Unmarshal(data.value, v);
+  // The decoded records take about as many bytes as the text.
+  sys::PrepareHeap(data.value.size());
+  MaybeError err = json::Unmarshal(data.value, v);
+  sys::KeepBuffer(std::move(data.value));
+  return err;
 }
 
 // Writes v as the state document: indented by two spaces, "<", ">" and "&" escaped, one "\n" at
@@ -160,7 +167,8 @@ MaybeError Load(R& v) {
 template <class R>
 MaybeError Save(const R& v) {
   if (MaybeError err = statefile_detail::CheckRecord(v)) return err;
-  std::string out;
+  sys::ScratchBuffer scratch(statefile_detail::SaveSizeHint());
+  std::string& out = scratch.str();
   json::Writer w(out, json::WriterOptions{.indent = true, .escape_html = true});
   json::Encode(w, v);
   out.push_back('\n');

@@ -80,7 +80,7 @@ void PrepareHeap(size_t n) {
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBuffer));
   ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
   const size_t top = ::mallinfo2().keepcost;  // free room at the heap's end
-  if (top >= n) return;
+  if (top >= n - n / 8) return;  // prepared already
   // A block just larger than that room makes the heap grow, by the block and the pad.
   ::mallopt(M_TOP_PAD, static_cast<int>(n));
   void* block = std::malloc(top + 4096);
