@@ -85,18 +85,60 @@ std::vector<std::string> appendWithoutDuplicates(std::vector<std::string> tags,
   return tags;
 }
 
+namespace {
+
+// One digest context for the thread, reused for every fingerprint: a run computes tens of
+// thousands, and setting up a context (with its algorithm lookup) costs more than hashing a short
+// text.
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    md_ = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+#endif
+  }
+  ~Sha256() {
+    EVP_MD_CTX_free(ctx_);
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    EVP_MD_free(md_);
+#endif
+  }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  bool Begin() {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    if (md_ != nullptr) return EVP_DigestInit_ex2(ctx_, md_, nullptr) == 1;
+#endif
+    return ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1;
+  }
+  bool Add(std::string_view s) {
+    return EVP_DigestUpdate(ctx_, s.data(), s.size()) == 1;
+  }
+  bool End(unsigned char* digest, unsigned int* len) {
+    return EVP_DigestFinal_ex(ctx_, digest, len) == 1;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+  EVP_MD* md_ = nullptr;
+#endif
+};
+
+}  // namespace
+
 std::string LocationFingerprint(std::string_view ruleId, std::string_view filePath, int64_t startLine) {
-  std::string input;
-  input.reserve(ruleId.size() + filePath.size() + 20);
-  input.append(ruleId);
-  input.append(filePath);
   char num[24];
   const auto res = std::to_chars(num, num + sizeof num, startLine);
-  input.append(num, res.ptr);
 
+  thread_local Sha256 sha;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr) != 1) return std::string();
+  if (!sha.Begin() || !sha.Add(ruleId) || !sha.Add(filePath) ||
+      !sha.Add(std::string_view(num, static_cast<size_t>(res.ptr - num))) || !sha.End(digest, &len)) {
+    return std::string();
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(size_t{len} * 2, '0');
   for (unsigned int i = 0; i < len; ++i) {

@@ -113,7 +113,7 @@ class Decoder {
       if (c > ' ' || !IsSpace(c)) return;
       ++pos_;
       // Indentation comes in long runs of spaces.
-      while (pos_ + 8 <= n && Load8(p + pos_) == kOnes * ' ') pos_ += 8;
+      pos_ = SkipSpaceRun(p, pos_, n);
     }
   }
   bool AtEnd() const { return pos_ >= data_.size(); }

@@ -4,6 +4,7 @@
 // stack, so hostile input cannot exhaust the call stack.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,20 @@ inline uint64_t HasByte(uint64_t v, unsigned char b) {
 inline uint64_t HasLess(uint64_t v, unsigned char n) {
   return (v - kOnes * n) & ~v & kHighs;
 }
+// The offset of the first flagged byte of a non-zero mask from the tests above: the lowest flag
+// is always exact (a borrow only ever spills into higher bytes). On a big-endian machine it is
+// 0, and the caller's byte loop finds the byte.
+inline size_t FirstFlagged(uint64_t hit) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<size_t>(std::countr_zero(hit)) / 8;
+  } else {
+    return 0;
+  }
+}
+// The offset of the first non-zero byte of a non-zero block (0 on a big-endian machine, as above).
+inline size_t FirstNonZero(uint64_t v) {
+  return FirstFlagged(v);
+}
 
 inline bool IsSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -41,13 +56,23 @@ inline bool IsHex(unsigned char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Advances pos over a run of spaces eight at a time, stopping at or before the first other byte.
+inline size_t SkipSpaceRun(const char* p, size_t pos, size_t n) {
+  while (pos + 8 <= n) {
+    const uint64_t other = Load8(p + pos) ^ (kOnes * ' ');
+    if (other != 0) return pos + FirstNonZero(other);
+    pos += 8;
+  }
+  return pos;
+}
+
 inline size_t SkipSpace(std::string_view s, size_t pos) {
   const char* p = s.data();
   const size_t n = s.size();
   while (pos < n && IsSpace(static_cast<unsigned char>(p[pos]))) {
     ++pos;
     // Indentation comes in long runs of spaces.
-    while (pos + 8 <= n && Load8(p + pos) == kOnes * ' ') pos += 8;
+    pos = SkipSpaceRun(p, pos, n);
   }
   return pos;
 }
@@ -67,7 +92,10 @@ inline size_t SkipPlainStringBytes(std::string_view s, size_t pos) {
     const uint64_t v = Load8(p + pos);
     uint64_t hit = HasByte(v, '"') | HasByte(v, '\\') | HasLess(v, 0x20);
     if constexpr (stop_high) hit |= v & kHighs;
-    if (hit) break;
+    if (hit) {
+      pos += FirstFlagged(hit);
+      break;
+    }
     pos += 8;
   }
   while (pos < n) {

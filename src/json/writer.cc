@@ -98,7 +98,10 @@ inline size_t SkipSafe(const char* p, size_t i, size_t n) {
     if constexpr (html) {
       hit |= internal::HasByte(v, '<') | internal::HasByte(v, '>') | internal::HasByte(v, '&');
     }
-    if (hit) break;
+    if (hit) {
+      i += internal::FirstFlagged(hit);
+      break;
+    }
     i += 8;
   }
   const auto& safe = html ? kSafeHTML : kSafe;
