@@ -4,10 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "issue/transform.h"
@@ -15,19 +13,14 @@
 #include "json/raw.h"
 #include "log/log.h"
 #include "sarif/encode.h"
+#include "sdk/statefile.h"
 #include "state/state.h"
 
 using namespace ostravel;
 
 namespace {
 
-struct Document {
-  std::optional<state::State> Data;
-
-  static constexpr auto Fields() {
-    return std::tuple{json::Field{"Data", "data,omitempty", "", &Document::Data, nullptr}};
-  }
-};
+using Document = sdk::stateFile<state::State>;
 
 class Discard : public log::LogHook {
  public:
@@ -56,6 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Document doc;
+  doc.Data.emplace();
   // A record read only in part still has to convert: any record is valid input to the run.
   (void)json::Unmarshal(std::string_view(reinterpret_cast<const char*>(data), size), doc);
   if (!doc.Data) return 0;

@@ -2,29 +2,22 @@
 // survive the writer: encoding the document and reading that back gives the same bytes again.
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "json/codec.h"
+#include "sdk/statefile.h"
 #include "state/state.h"
 
 using namespace ostravel;
 
 namespace {
 
-struct Document {
-  std::optional<state::State> Data;
-
-  static constexpr auto Fields() {
-    return std::tuple{json::Field{"Data", "data,omitempty", "", &Document::Data, nullptr}};
-  }
-};
+using Document = sdk::stateFile<state::State>;
 
 std::string Encode(const Document& doc) {
   Result<std::string> out = json::Marshal(doc, json::WriterOptions{.indent = true, .escape_html = true});
-  if (!out.ok()) abort();  // a state record holds nothing that cannot be encoded
+  if (!out.ok()) abort();  // everything decoded, adapters included, can be encoded
   return out.value;
 }
 
@@ -32,6 +25,7 @@ std::string Encode(const Document& doc) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Document first;
+  first.Data.emplace();  // as the frame starts it
   // On an error the record keeps what was read before it, which must encode all the same.
   (void)json::Unmarshal(std::string_view(reinterpret_cast<const char*>(data), size), first);
   const std::string once = Encode(first);
