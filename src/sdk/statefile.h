@@ -5,6 +5,7 @@
 // Must never: look inside "schema", "types", "adapters" or "stages", or touch any other file.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -132,9 +133,27 @@ std::string Path();
 Result<std::string> ReadDocument();
 // Room for the text of a save: a little more than the document last read.
 size_t SaveSizeHint();
-// Creates (mode 0666 before the umask) or truncates the document and writes data in one write;
-// a failing close is not reported.
+// Replaces the document by data without ever leaving it half written: data goes into a new file
+// beside the document (beside the file a symbolic link leads to), is flushed to disk, takes the
+// document's permission bits (and owner, where the process may set it) and is renamed over it.
+// Where that cannot be done (no file can be made beside it, the rename is refused, the document
+// is not a regular file or has further hard links) the document is written in place as before:
+// created with mode 0666 less the umask or truncated, then written in one write. Errors read
+// "open PATH: reason" and "write PATH: reason" with the path as given.
 MaybeError WriteDocument(std::string_view data);
+
+// The steps of WriteDocument that touch the disk, replaceable so that tests can make them fail.
+// Each returns 0 or the errno of its failure.
+struct SaveSteps {
+  // Makes a new, empty file beside path (mode 0666 less the umask), open for writing; its name in
+  // *tmp and its descriptor in *fd.
+  std::function<int(const std::string& path, std::string* tmp, int* fd)> createTemp;
+  // Writes all of data to fd.
+  std::function<int(int fd, std::string_view data)> write;
+  std::function<int(const std::string& from, const std::string& to)> rename;
+};
+extern SaveSteps saveSteps;
+
 // A raw value that the writer cannot lay out would leave a broken document; find it first.
 MaybeError CheckRaw(const std::vector<json::RawValue>& values);
 
@@ -162,8 +181,8 @@ MaybeError Load(R& v) {
 }
 
 // Writes v as the state document: indented by two spaces, "<", ">" and "&" escaped, one "\n" at
-// the end, in one write. Encoding happens before the file is opened, so a record that cannot be
-// encoded leaves the document as it was.
+// the end. The whole text is encoded before the file is touched, and then replaces the document
+// as one piece (see WriteDocument), so a failed save leaves the previous document whole.
 template <class R>
 MaybeError Save(const R& v) {
   if (MaybeError err = statefile_detail::CheckRecord(v)) return err;
