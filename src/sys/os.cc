@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "sys/memory.h"
 
@@ -36,11 +38,17 @@ void SetArgs(int argc, char** argv) {
   ArgStore() = std::move(args);
 }
 
-void SetArgs(std::vector<std::string> args) { ArgStore() = std::move(args); }
+void SetArgs(std::vector<std::string> args) {
+  ArgStore() = std::move(args);
+}
 
-const std::vector<std::string>& Args() { return ArgStore(); }
+const std::vector<std::string>& Args() {
+  return ArgStore();
+}
 
-void Exit(int code) { std::_Exit(code); }
+void Exit(int code) {
+  std::_Exit(code);
+}
 
 Error PathError(std::string_view op, std::string_view path, int errnum) {
   std::string msg;
@@ -56,7 +64,10 @@ WriteResult FdWriter::Write(std::string_view chunk) {
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
-      return {done, Error("write " + std::string(fd_ == 1 ? "/dev/stdout" : fd_ == 2 ? "/dev/stderr" : "fd") +
+      return {done, Error("write " +
+                              std::string(fd_ == 1   ? "/dev/stdout"
+                                          : fd_ == 2 ? "/dev/stderr"
+                                                     : "fd") +
                               ": " + Reason(e),
                           e)};
     }
@@ -75,39 +86,83 @@ Writer& Stderr() {
   return w;
 }
 
-bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+bool IsTerminal(int fd) {
+  return ::isatty(fd) == 1;
+}
 
-bool IsNotExist(const Error& err) { return err.Code() == ENOENT; }
+bool IsNotExist(const Error& err) {
+  return err.Code() == ENOENT;
+}
+
+namespace {
+
+// A source that reports no size (a pipe, a device) is read up to this much. A document is a file
+// the orchestrator reads back, so only something that never ends gets near it.
+constexpr size_t kMaxUnsizedRead = size_t{256} << 20;
+
+// A file larger than the machine's memory cannot be held, however it is read.
+bool FitsInMemory(off_t size) {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return true;
+  return static_cast<unsigned long long>(size) <=
+         static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page);
+}
+
+}  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
   Result<std::string> res;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so that a FIFO nobody writes to does not hold the open forever; it
+  // then reads as empty. Reads block as usual.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     res.err = PathError("open", path, errno);
     return res;
   }
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   struct stat st;
   const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (sized && !FitsInMemory(st.st_size)) {
+    ::close(fd);
+    res.err = PathError("read", path, EFBIG);
+    return res;
+  }
   // One read for a regular file: a byte more than its size, so the end shows without a second buffer.
   const size_t want = sized ? static_cast<size_t>(st.st_size) + 1 : 65536;
   std::string& data = res.value;
-  data = TakeBuffer(want);
-  data.resize(want);
   size_t used = 0;
-  for (;;) {
-    if (used == data.size()) data.resize(data.size() * 2);
-    const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      res.err = PathError("read", path, errno);
-      break;
+  try {
+    data = TakeBuffer(want);
+    data.resize(want);
+    for (;;) {
+      if (used == data.size()) {
+        if (!sized && used >= kMaxUnsizedRead) {
+          res.err = PathError("read", path, EFBIG);
+          break;
+        }
+        data.resize(data.size() * 2);
+      }
+      const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        res.err = PathError("read", path, errno);
+        break;
+      }
+      if (n == 0) break;
+      used += static_cast<size_t>(n);
     }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
+  } catch (const std::bad_alloc&) {
+    res.err = PathError("read", path, ENOMEM);
+  } catch (const std::length_error&) {
+    res.err = PathError("read", path, ENOMEM);
   }
-  data.resize(used);
   ::close(fd);
-  if (res.err) data.clear();
+  if (res.err) {
+    std::string().swap(data);
+  } else {
+    data.resize(used);
+  }
   return res;
 }
 

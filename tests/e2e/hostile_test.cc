@@ -372,21 +372,49 @@ TEST(Hostile, AcceptedOddDocumentsConvert) {
   }
 }
 
-TEST(Hostile, DocumentThatIsADirectoryOrMissing) {
-  TempDir dir;
-  fs::create_directory(dir.path() / "state.json");
-  Outcome o = RunBounded(dir.path());
-  EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.out, "read state.json: is a directory\n");
-  EXPECT_EQ(o.err, "");
-  EXPECT_TRUE(fs::is_directory(dir.path() / "state.json"));
-  EXPECT_TRUE(fs::is_empty(dir.path() / "state.json"));
+struct Special {
+  const char* name;
+  std::function<void(const fs::path&)> make;
+  std::string line;
+  int64_t max_mb;
+};
 
-  fs::remove(dir.path() / "state.json");
-  o = RunBounded(dir.path());
-  EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.out, "open state.json: no such file or directory\n");
-  EXPECT_FALSE(fs::exists(dir.path() / "state.json"));
+// Paths that are no plain document: each ends with its one line, in bounded time and memory, and
+// is still what it was.
+TEST(Hostile, DocumentThatIsNoPlainFile) {
+  const Special cases[] = {
+      {"missing", [](const fs::path&) {}, "open state.json: no such file or directory\n", 64},
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }, "read state.json: is a directory\n",
+       64},
+      {"a FIFO nobody writes to", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+       "unexpected end of JSON input\n", 64},
+      // Read up to a bound, then refused.
+      {"a device that never ends", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "read state.json: file too large\n", 400},
+      // Refused before anything is read.
+      {"a terabyte of holes",
+       [](const fs::path& p) {
+         WriteAll(p, "");
+         fs::resize_file(p, uintmax_t{1} << 40);
+       },
+       "read state.json: file too large\n", 64},
+  };
+  for (const Special& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path doc = dir.path() / "state.json";
+    c.make(doc);
+    const fs::file_status before = fs::symlink_status(doc);
+    const Outcome o = RunBounded(dir.path(), std::chrono::seconds(60));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, c.line);
+    EXPECT_EQ(o.err, "");
+    EXPECT_LT(o.peak_kb, (kSanitized ? 2 * c.max_mb + 512 : c.max_mb) << 10);
+    EXPECT_EQ(fs::symlink_status(doc).type(), before.type());
+    if (fs::is_regular_file(fs::symlink_status(doc))) {
+      EXPECT_EQ(fs::file_size(doc), uintmax_t{1} << 40);
+    }
+  }
 }
 
 TEST(Hostile, DocumentThatCannotBeRead) {
