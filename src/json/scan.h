@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ostravel::json::internal {
 
 inline constexpr uint64_t kOnes = 0x0101010101010101ULL;
@@ -46,6 +50,33 @@ inline size_t FirstNonZero(uint64_t v) {
   return FirstFlagged(v);
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time where the machine has SSE2; the eight-byte tests above are the fallback
+// and handle the tail. A set bit k of a mask stands for byte k.
+inline __m128i Load16(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+// Bytes that a string scan stops at: '"', '\' and control bytes; with high also bytes >= 0x80,
+// with html also '<', '>' and '&'.
+template <bool high, bool html>
+inline unsigned StringStops16(const char* p) {
+  const __m128i v = Load16(p);
+  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  if constexpr (high) {
+    // Compared as signed bytes, both the control bytes and the bytes >= 0x80 are below 0x20.
+    hit = _mm_or_si128(hit, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  } else {
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v));
+  }
+  if constexpr (html) {
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 inline bool IsSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -58,6 +89,14 @@ inline bool IsHex(unsigned char c) {
 
 // Advances pos over a run of spaces eight at a time, stopping at or before the first other byte.
 inline size_t SkipSpaceRun(const char* p, size_t pos, size_t n) {
+#if defined(__SSE2__)
+  while (pos + 16 <= n) {
+    const unsigned spaces =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p + pos), _mm_set1_epi8(' '))));
+    if (spaces != 0xffff) return pos + static_cast<size_t>(std::countr_zero(~spaces));
+    pos += 16;
+  }
+#endif
   while (pos + 8 <= n) {
     const uint64_t other = Load8(p + pos) ^ (kOnes * ' ');
     if (other != 0) return pos + FirstNonZero(other);
@@ -88,6 +127,13 @@ template <bool stop_high>
 inline size_t SkipPlainStringBytes(std::string_view s, size_t pos) {
   const char* p = s.data();
   const size_t n = s.size();
+#if defined(__SSE2__)
+  while (pos + 16 <= n) {
+    const unsigned stops = StringStops16<stop_high, false>(p + pos);
+    if (stops != 0) return pos + static_cast<size_t>(std::countr_zero(stops));
+    pos += 16;
+  }
+#endif
   while (pos + 8 <= n) {
     const uint64_t v = Load8(p + pos);
     uint64_t hit = HasByte(v, '"') | HasByte(v, '\\') | HasLess(v, 0x20);

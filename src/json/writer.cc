@@ -1,6 +1,7 @@
 #include "json/writer.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 
 #include "json/scan.h"
@@ -91,6 +92,13 @@ void AppendControl(std::string& out, unsigned char c) {
 // Advances i over bytes that need no escaping, eight at a time while possible.
 template <bool html>
 inline size_t SkipSafe(const char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+  while (i + 16 <= n) {
+    const unsigned stops = internal::StringStops16<true, html>(p + i);
+    if (stops != 0) return i + static_cast<size_t>(std::countr_zero(stops));
+    i += 16;
+  }
+#endif
   while (i + 8 <= n) {
     const uint64_t v = internal::Load8(p + i);
     uint64_t hit = internal::HasByte(v, '"') | internal::HasByte(v, '\\') | internal::HasLess(v, 0x20) |
