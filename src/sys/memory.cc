@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
 #include <malloc.h>
@@ -62,7 +64,13 @@ std::string TakeBuffer(size_t n) {
     return s;
   }
   std::string().swap(Kept());  // drop the smaller kept buffer first
-  ReserveLarge(s, n <= SIZE_MAX / 2 ? 2 * n : n);
+  try {
+    ReserveLarge(s, n <= SIZE_MAX / 2 ? 2 * n : n);
+  } catch (const std::bad_alloc&) {
+    ReserveLarge(s, n);  // no room to spare; what was asked for is still possible
+  } catch (const std::length_error&) {
+    ReserveLarge(s, n);
+  }
   return s;
 }
 
