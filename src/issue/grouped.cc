@@ -98,7 +98,7 @@ void emitSCAResultsGrouped(const state::SarifIssue& sarifIssue, ResultSink emit)
     const std::string ruleId = componentRuleId(component);
     for (const auto& location : component.Locations) {
       if (!location) continue;
-      emit(makeResult(std::string(kResultMessage), *location, ruleId));
+      emitResult(emit, kResultMessage, *location, ruleId);
     }
   }
 }
@@ -125,7 +125,7 @@ std::vector<sarif::Result> populateSCAResultsGrouped(const state::SarifIssue& sa
   std::size_t count = 0;
   for (const auto& c : sarifIssue.SCA) count += c ? c->Locations.size() : 0;
   results.reserve(count);
-  emitSCAResultsGrouped(sarifIssue, [&](sarif::Result&& result) { results.push_back(std::move(result)); });
+  emitSCAResultsGrouped(sarifIssue, [&](const sarif::ResultView& result) { appendResult(results, result); });
   return results;
 }
 

@@ -84,7 +84,7 @@ void emitSCAResults(const state::SarifIssue& sarifIssue, ResultSink emit) {
       const std::string ruleId = scaRuleId(component, vuln);
       for (const auto& location : component.Locations) {
         if (!location) continue;
-        emit(makeResult(vuln.Description, *location, ruleId));
+        emitResult(emit, vuln.Description, *location, ruleId);
       }
     }
   }
@@ -112,7 +112,7 @@ std::vector<sarif::Result> populateSCAResults(const state::SarifIssue& sarifIssu
   std::size_t count = 0;
   for (const auto& c : sarifIssue.SCA) count += c ? c->Vulnerabilities.size() * c->Locations.size() : 0;
   results.reserve(count);
-  emitSCAResults(sarifIssue, [&](sarif::Result&& result) { results.push_back(std::move(result)); });
+  emitSCAResults(sarifIssue, [&](const sarif::ResultView& result) { appendResult(results, result); });
   return results;
 }
 

@@ -38,23 +38,11 @@ sarif::Rule makeRule(std::string id, std::string shortDescription, std::string d
   return rule;
 }
 
-sarif::Location makeLocation(const state::SARIFLocation& loc) {
-  sarif::Location location;
-  location.PhysicalLocation.ArtifactLocation = sarif::TextMap::Of("uri", loc.FilePath);
-  location.PhysicalLocation.Region = sarif::IntMap::Of("startLine", loc.StartLine);
-  return location;
-}
-
-sarif::Result makeResult(std::string message, const state::SARIFLocation& loc, std::string ruleId) {
-  sarif::Result result;
-  result.Message = sarif::TextMap::Of("text", std::move(message));
-  result.Locations.emplace();
-  result.Locations->reserve(1);
-  result.Locations->push_back(makeLocation(loc));
-  result.PartialFingerprints = sarif::TextMap::Of(std::string(kFingerprintKey),
-                                                  LocationFingerprint(ruleId, loc.FilePath, loc.StartLine));
-  result.RuleId = std::move(ruleId);
-  return result;
+void emitResult(ResultSink emit, std::string_view message, const state::SARIFLocation& loc,
+                std::string_view ruleId, std::span<const sarif::FlowStepView> steps) {
+  char digits[64];
+  emit(sarif::ResultView{message, loc.FilePath, loc.StartLine, ruleId, kFingerprintKey,
+                         LocationFingerprint(ruleId, loc.FilePath, loc.StartLine, digits), steps});
 }
 
 }  // namespace ostravel::issue

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -62,17 +63,21 @@ class Emit {
 };
 
 using RuleSink = Emit<sarif::Rule>;
-using ResultSink = Emit<sarif::Result>;
+using ResultSink = Emit<const sarif::ResultView&>;
 
 // A rule as every builder makes it: description is both the full description and the help text;
 // level and security-severity come from severity; no help URI.
 sarif::Rule makeRule(std::string id, std::string shortDescription, std::string description,
                      std::string markdown, std::string_view severity, std::vector<std::string> tags);
 
-// A location with the one "uri" and the one "startLine" of loc, and no message.
-sarif::Location makeLocation(const state::SARIFLocation& loc);
+// Hands emit the result at loc with a "text" message, the location fingerprint of ruleId there and,
+// when there are steps, one code flow of them.
+void emitResult(ResultSink emit, std::string_view message, const state::SARIFLocation& loc,
+                std::string_view ruleId, std::span<const sarif::FlowStepView> steps = {});
 
-// A result at loc with a "text" message and the location fingerprint of ruleId there.
-sarif::Result makeResult(std::string message, const state::SARIFLocation& loc, std::string ruleId);
+// Adds the record of a result view to results.
+inline void appendResult(std::vector<sarif::Result>& results, const sarif::ResultView& view) {
+  results.push_back(sarif::ToResult(view));
+}
 
 }  // namespace ostravel::issue

@@ -36,28 +36,17 @@ void emitSASTRules(const state::SarifIssue& sarifIssue, RuleIndex& existingRules
 }
 
 void emitSASTResults(const state::SarifIssue& sarifIssue, ResultSink emit) {
+  std::vector<sarif::FlowStepView> steps;
   for (const auto& entry : sarifIssue.SAST) {
     if (!entry) continue;
     const state::SASTIssue& issue = *entry;
-    sarif::Result result = makeResult(
-        text::Sprintf("[See in %s](%s)\n\n%s", sarifIssue.ToolName, issue.IssueURL, issue.Description),
-        issue.Location, issue.Name);
-    if (!issue.Events.empty()) {
-      sarif::ThreadFlow threadFlow;
-      threadFlow.Locations.emplace();
-      threadFlow.Locations->reserve(issue.Events.size());
-      for (const state::SASTEvent& event : issue.Events) {
-        sarif::ThreadFlowLocation step{makeLocation(event.Location)};
-        step.Location.Message = sarif::TextMap::Of("text", event.Description);
-        threadFlow.Locations->push_back(std::move(step));
-      }
-      sarif::CodeFlow codeFlow;
-      codeFlow.ThreadFlows.emplace();
-      codeFlow.ThreadFlows->push_back(std::move(threadFlow));
-      result.CodeFlows.emplace();
-      result.CodeFlows->push_back(std::move(codeFlow));
+    steps.clear();
+    for (const state::SASTEvent& event : issue.Events) {
+      steps.push_back({event.Description, event.Location.FilePath, event.Location.StartLine});
     }
-    emit(std::move(result));
+    emitResult(emit,
+               text::Sprintf("[See in %s](%s)\n\n%s", sarifIssue.ToolName, issue.IssueURL, issue.Description),
+               issue.Location, issue.Name, steps);
   }
 }
 
@@ -77,7 +66,7 @@ std::vector<sarif::Rule> populateSASTRules(const state::SarifIssue& sarifIssue,
 std::vector<sarif::Result> populateSASTResults(const state::SarifIssue& sarifIssue) {
   std::vector<sarif::Result> results;
   results.reserve(sarifIssue.SAST.size());
-  emitSASTResults(sarifIssue, [&](sarif::Result&& result) { results.push_back(std::move(result)); });
+  emitSASTResults(sarifIssue, [&](const sarif::ResultView& result) { appendResult(results, result); });
   return results;
 }
 

@@ -78,7 +78,7 @@ std::vector<sarif::Rule> collectRules(std::string_view workflow,
 std::vector<sarif::Result> collectResults(const std::vector<state::SarifIssue>& sarifIssues, bool grouped) {
   std::vector<sarif::Result> results;
   results.reserve(mostResults(sarifIssues, grouped));
-  emitResults(sarifIssues, grouped, [&](sarif::Result&& result) { results.push_back(std::move(result)); });
+  emitResults(sarifIssues, grouped, [&](const sarif::ResultView& result) { appendResult(results, result); });
   return results;
 }
 
@@ -95,6 +95,7 @@ class RunCollector final : public sarif::RunSink {
     run_.Tool.Driver.Organization = driver.Organization;
   }
   void AddRule(sarif::Rule&& rule) override { run_.Tool.Driver.Rules->push_back(std::move(rule)); }
+  using sarif::RunSink::AddResult;
   void AddResult(sarif::Result&& result) override { run_.Results->push_back(std::move(result)); }
   void EndRun() override {}
 
@@ -189,7 +190,7 @@ void StreamRunFromSarifIssues(state::SarifData& sarifData, std::string_view work
 
   sink.BeginRun(driver);
   emitRules(workflow, issues, grouped, [&](sarif::Rule&& rule) { sink.AddRule(std::move(rule)); });
-  emitResults(issues, grouped, [&](sarif::Result&& result) { sink.AddResult(std::move(result)); });
+  emitResults(issues, grouped, [&](const sarif::ResultView& result) { sink.AddResult(result); });
   sink.EndRun();
 }
 

@@ -128,7 +128,8 @@ class Sha256 {
 
 }  // namespace
 
-std::string LocationFingerprint(std::string_view ruleId, std::string_view filePath, int64_t startLine) {
+std::string_view LocationFingerprint(std::string_view ruleId, std::string_view filePath, int64_t startLine,
+                                     char (&out)[64]) {
   char num[24];
   const auto res = std::to_chars(num, num + sizeof num, startLine);
 
@@ -136,16 +137,21 @@ std::string LocationFingerprint(std::string_view ruleId, std::string_view filePa
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (!sha.Begin() || !sha.Add(ruleId) || !sha.Add(filePath) ||
-      !sha.Add(std::string_view(num, static_cast<size_t>(res.ptr - num))) || !sha.End(digest, &len)) {
-    return std::string();
+      !sha.Add(std::string_view(num, static_cast<size_t>(res.ptr - num))) || !sha.End(digest, &len) ||
+      len * 2 > sizeof out) {
+    return {};
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(size_t{len} * 2, '0');
   for (unsigned int i = 0; i < len; ++i) {
     out[2 * i] = kHex[digest[i] >> 4];
     out[2 * i + 1] = kHex[digest[i] & 0xf];
   }
-  return out;
+  return std::string_view(out, size_t{len} * 2);
+}
+
+std::string LocationFingerprint(std::string_view ruleId, std::string_view filePath, int64_t startLine) {
+  char digits[64];
+  return std::string(LocationFingerprint(ruleId, filePath, startLine, digits));
 }
 
 std::string CWETag(std::string_view cwe) {

@@ -30,6 +30,9 @@ std::vector<std::string> appendWithoutDuplicates(std::vector<std::string> tags,
 
 // 64 lower-case hex digits of SHA-256 over ruleId, filePath and the decimal startLine.
 std::string LocationFingerprint(std::string_view ruleId, std::string_view filePath, int64_t startLine);
+// The same digits written into out; the view of them, or an empty view when the digest failed.
+std::string_view LocationFingerprint(std::string_view ruleId, std::string_view filePath, int64_t startLine,
+                                     char (&out)[64]);
 // The key results carry the fingerprint under.
 inline constexpr std::string_view kFingerprintKey = "ruleIdLocationHash/v1";
 

@@ -221,6 +221,86 @@ void AppendJSON(std::string& out, const ThreadFlowLocation& threadFlowLocation) 
   out += '}';
 }
 
+namespace {
+
+// A location with one "uri" and one "startLine", and a "text" message when message is given.
+void LocationView(std::string& out, std::string_view uri, int64_t startLine,
+                  const std::string_view* message) {
+  out += "{\"physicalLocation\":{\"artifactLocation\":{\"uri\":";
+  Text(out, uri);
+  out += "},\"region\":{\"startLine\":";
+  Int(out, startLine);
+  out += "}}";
+  if (message != nullptr) {
+    out += ",\"message\":{\"text\":";
+    Text(out, *message);
+    out += '}';
+  }
+  out += '}';
+}
+
+Location MakeLocation(std::string_view uri, int64_t startLine) {
+  Location location;
+  location.PhysicalLocation.ArtifactLocation = TextMap::Of("uri", std::string(uri));
+  location.PhysicalLocation.Region = IntMap::Of("startLine", startLine);
+  return location;
+}
+
+}  // namespace
+
+Result ToResult(const ResultView& view) {
+  Result result;
+  result.Message = TextMap::Of("text", std::string(view.Message));
+  result.Locations.emplace();
+  result.Locations->reserve(1);
+  result.Locations->push_back(MakeLocation(view.Uri, view.StartLine));
+  result.RuleId = view.RuleId;
+  result.PartialFingerprints = TextMap::Of(std::string(view.FingerprintKey), std::string(view.Fingerprint));
+  if (!view.Steps.empty()) {
+    ThreadFlow threadFlow;
+    threadFlow.Locations.emplace();
+    threadFlow.Locations->reserve(view.Steps.size());
+    for (const FlowStepView& step : view.Steps) {
+      ThreadFlowLocation location{MakeLocation(step.Uri, step.StartLine)};
+      location.Location.Message = TextMap::Of("text", std::string(step.Message));
+      threadFlow.Locations->push_back(std::move(location));
+    }
+    CodeFlow codeFlow;
+    codeFlow.ThreadFlows.emplace();
+    codeFlow.ThreadFlows->push_back(std::move(threadFlow));
+    result.CodeFlows.emplace();
+    result.CodeFlows->push_back(std::move(codeFlow));
+  }
+  return result;
+}
+
+void AppendJSON(std::string& out, const ResultView& view) {
+  out += "{\"message\":{\"text\":";
+  Text(out, view.Message);
+  out += "},\"locations\":[";
+  LocationView(out, view.Uri, view.StartLine, nullptr);
+  out += "],\"ruleId\":";
+  Text(out, view.RuleId);
+  out += ",\"partialFingerprints\":{";
+  Text(out, view.FingerprintKey);
+  out += ':';
+  Text(out, view.Fingerprint);
+  out += '}';
+  if (!view.Steps.empty()) {
+    out += ",\"codeFlows\":[{\"threadFlows\":[{\"locations\":[";
+    bool first = true;
+    for (const FlowStepView& step : view.Steps) {
+      if (!first) out += ',';
+      first = false;
+      out += "{\"location\":";
+      LocationView(out, step.Uri, step.StartLine, &step.Message);
+      out += '}';
+    }
+    out += "]}]}]";
+  }
+  out += '}';
+}
+
 std::string EncodeReport(const SarifReport& report) {
   std::string out;
   AppendJSON(out, report);
@@ -263,6 +343,13 @@ void ReportWriter::AddResult(Result&& result) {
   if (anyItem_) out_ += ',';
   anyItem_ = true;
   AppendJSON(out_, result);
+}
+
+void ReportWriter::AddResult(const ResultView& view) {
+  if (phase_ == Phase::Rules) CloseRules();
+  if (anyItem_) out_ += ',';
+  anyItem_ = true;
+  AppendJSON(out_, view);
 }
 
 void ReportWriter::EndRun() {

@@ -23,6 +23,8 @@ void AppendJSON(std::string& out, const Location& location);
 void AppendJSON(std::string& out, const CodeFlow& codeFlow);
 void AppendJSON(std::string& out, const ThreadFlow& threadFlow);
 void AppendJSON(std::string& out, const ThreadFlowLocation& threadFlowLocation);
+// The same bytes as AppendJSON of ToResult(view).
+void AppendJSON(std::string& out, const ResultView& view);
 
 // The report file's bytes: the compact JSON of the report followed by one newline. The records
 // hold nothing that JSON cannot represent, so this cannot fail.
@@ -37,6 +39,8 @@ class RunSink {
   virtual void BeginRun(const Driver& driver) = 0;
   virtual void AddRule(Rule&& rule) = 0;
   virtual void AddResult(Result&& result) = 0;
+  // A result given as a view; by default made into its record and added as one.
+  virtual void AddResult(const ResultView& view) { AddResult(ToResult(view)); }
   virtual void EndRun() = 0;
 };
 
@@ -50,6 +54,7 @@ class ReportWriter final : public RunSink {
   void BeginRun(const Driver& driver) override;
   void AddRule(Rule&& rule) override;
   void AddResult(Result&& result) override;
+  void AddResult(const ResultView& view) override;
   void EndRun() override;
   // Closes the report; call once, after the last run.
   void Finish();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -138,6 +139,30 @@ struct Result {
 
   bool operator==(const Result&) const = default;
 };
+
+// A step of a result's code flow, its texts borrowed for one call.
+struct FlowStepView {
+  std::string_view Message;
+  std::string_view Uri;
+  int64_t StartLine = 0;
+};
+
+// A result in the one shape the builders make, its texts borrowed for one call: a "text"
+// message, one location ("uri" and "startLine"), the rule id, one partial fingerprint and, when
+// Steps is not empty, one code flow holding one thread flow of those steps. No level. Lets a
+// result be encoded without being built as a record first.
+struct ResultView {
+  std::string_view Message;
+  std::string_view Uri;
+  int64_t StartLine = 0;
+  std::string_view RuleId;
+  std::string_view FingerprintKey;
+  std::string_view Fingerprint;
+  std::span<const FlowStepView> Steps;
+};
+
+// The record of a view: the same JSON, member for member.
+Result ToResult(const ResultView& view);
 
 struct Driver {
   std::string Name;          // left out when empty

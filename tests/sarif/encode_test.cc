@@ -225,3 +225,36 @@ TEST(EncodeTest, ReportWriterMatchesEncodeReport) {
 
 }  // namespace
 }  // namespace ostravel::sarif
+
+namespace ostravel::sarif {
+namespace {
+
+// A view and its record encode to the same bytes, also through the report writer.
+TEST(EncodeTest, ResultViewMatchesItsRecord) {
+  const std::vector<FlowStepView> steps = {{"read <id>", "a/b.java", 3}, {"", "", 0}, {"x\n\"y\"", "c", -1}};
+  const std::vector<ResultView> views = {
+      {"[See in T](u)\n\nd & <e>", "src/x.go", 42, "R1", "ruleIdLocationHash/v1", "ab12", steps},
+      {"", "", 0, "", "ruleIdLocationHash/v1", "", {}},
+      {"\xff bad \u2028", "p\\q", -7, "cve-1 lib 1.0: g", "k", "f", std::span(steps).first(1)},
+  };
+  for (const ResultView& view : views) {
+    EXPECT_EQ(JSON(view), JSON(ToResult(view)));
+    std::string streamed, recorded;
+    {
+      ReportWriter w(streamed, "s", "2.1.0");
+      w.BeginRun(Driver{});
+      w.AddResult(view);
+      w.Finish();
+    }
+    {
+      ReportWriter w(recorded, "s", "2.1.0");
+      w.BeginRun(Driver{});
+      w.AddResult(ToResult(view));
+      w.Finish();
+    }
+    EXPECT_EQ(streamed, recorded);
+  }
+}
+
+}  // namespace
+}  // namespace ostravel::sarif
