@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,8 @@
 
 namespace ostravel::sys {
 namespace {
+
+constexpr size_t kWritePiece = size_t{64} << 10;
 
 std::vector<std::string>& ArgStore() {
   static std::vector<std::string> args;
@@ -60,7 +63,11 @@ Error PathError(std::string_view op, std::string_view path, int errnum) {
 WriteResult FdWriter::Write(std::string_view chunk) {
   size_t done = 0;
   while (done < chunk.size()) {
-    const ssize_t n = ::write(fd_, chunk.data() + done, chunk.size() - done);
+    // Handed to the kernel a piece at a time: the file cache sizes its pages by the write, and one
+    // write of tens of megabytes asks for its largest pages, which a busy machine has to assemble
+    // by moving memory about; a run then spends more time writing its files than making them.
+    const size_t piece = std::min(chunk.size() - done, kWritePiece);
+    const ssize_t n = ::write(fd_, chunk.data() + done, piece);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;

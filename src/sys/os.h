@@ -34,7 +34,7 @@ class Writer {
   virtual WriteResult Write(std::string_view chunk) = 0;
 };
 
-// Writes to a file descriptor, retrying short writes and interrupts.
+// Writes to a file descriptor in pieces of 64 KiB, retrying short writes and interrupts.
 class FdWriter : public Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
