@@ -30,6 +30,7 @@ struct Schema {
 
   bool operator==(const Schema&) const = default;
 
+  static constexpr std::string_view TypeName = "sdk.Schema";
   static constexpr auto Fields() {
     using R = Schema;
     return std::tuple{
@@ -47,6 +48,7 @@ struct Field {
 
   bool operator==(const Field&) const = default;
 
+  static constexpr std::string_view TypeName = "sdk.Field";
   static constexpr auto Fields() {
     using R = Field;
     return std::tuple{
@@ -75,6 +77,7 @@ class stateFile : public SDKState<T> {
     for (std::string& s : stages) Stages.push_back(std::move(s));
   }
 
+  static constexpr std::string_view TypeName = "sdk.stateFile";
   static constexpr auto Fields() {
     using R = stateFile;
     return std::tuple{
@@ -93,6 +96,7 @@ struct logOption {
   bool JSONLog = false;
   bool NewLog = false;
 
+  static constexpr std::string_view TypeName = "sdk.logOption";
   static constexpr auto Fields() {
     using R = logOption;
     return std::tuple{
@@ -106,12 +110,14 @@ struct logOption {
 struct trellan {
   logOption Log;
 
+  static constexpr std::string_view TypeName = "sdk.trellan";
   static constexpr auto Fields() { return std::tuple{json::Field{"Log", "log", "", &trellan::Log, nullptr}}; }
 };
 
 struct TrellanOption {
   trellan Trellan;
 
+  static constexpr std::string_view TypeName = "sdk.TrellanOption";
   static constexpr auto Fields() {
     return std::tuple{json::Field{"Trellan", "trellan", "", &TrellanOption::Trellan, nullptr}};
   }
@@ -121,6 +127,7 @@ struct TrellanOption {
 struct trellanOptionFile {
   TrellanOption Data;
 
+  static constexpr std::string_view TypeName = "sdk.trellanOptionFile";
   static constexpr auto Fields() {
     return std::tuple{json::Field{"Data", "data", "", &trellanOptionFile::Data, nullptr}};
   }
