@@ -95,15 +95,6 @@ MaybeError WriteInPlace(const std::string& path, std::string_view data) {
   return std::nullopt;
 }
 
-// The rename itself is only durable once the directory is on disk too; a failure here leaves
-// either the old or the new document, both whole, so it is not reported.
-void SyncDir(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 SaveSteps saveSteps{CreateTemp, WriteAll, Rename};
@@ -146,11 +137,9 @@ MaybeError WriteDocument(std::string_view data) {
       return WriteInPlace(path, data);
     }
   }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    drop();
-    return sys::PathError("sync", path, err);
-  }
+  // No flush to disk before the rename: the rename alone already leaves the old or the new
+  // document whole whatever happens to the process, which is what a pipeline step needs; waiting
+  // for the disk would cost a large part of every run.
   const int closed = ::close(fd);
   fd = -1;
   if (closed != 0) {
@@ -163,7 +152,6 @@ MaybeError WriteDocument(std::string_view data) {
     drop();
     return WriteInPlace(path, data);
   }
-  SyncDir(DirOf(*target));
   return std::nullopt;
 }
 
