@@ -9,6 +9,7 @@
 #include "links.h"
 #include "log/log.h"
 #include "text/fmt.h"
+#include "text/split.h"
 #include "text/unicode.h"
 
 namespace ostravel::issue {
@@ -44,20 +45,6 @@ const SeverityRow* FindSeverity(std::string_view severity) {
     if (row.key == key) return &row;
   }
   return nullptr;
-}
-
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t at = s.find(sep, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, at - start));
-    start = at + 1;
-  }
 }
 
 }  // namespace
@@ -172,12 +159,12 @@ std::string CWELinkLine(std::string_view cwe) {
 
 Result<OriginID> ParseOriginID(std::string_view originID) {
   Result<OriginID> res;
-  const std::vector<std::string_view> colon = Split(originID, ':');
+  const std::vector<std::string_view> colon = text::Split(originID, ':');
   if (colon.size() == 3) {
     res.value = OriginID{std::string(colon[0]), std::string(colon[1]), std::string(colon[2])};
     return res;
   }
-  const std::vector<std::string_view> slash = Split(originID, '/');
+  const std::vector<std::string_view> slash = text::Split(originID, '/');
   if (originID.starts_with('@')) {
     if (slash.size() == 3) {
       std::string artifact(slash[0]);

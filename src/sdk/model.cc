@@ -7,23 +7,11 @@
 #include "sys/os.h"
 #include "text/fmt.h"
 #include "text/path.h"
+#include "text/split.h"
 #include "text/unicode.h"
 
 namespace ostravel::sdk {
 namespace {
-
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    const size_t pos = s.find(sep, start);
-    if (pos == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, pos - start));
-    start = pos + 1;
-  }
-}
 
 bool HasPrefix(std::string_view s, std::string_view p) {
   return s.substr(0, p.size()) == p;
@@ -116,16 +104,16 @@ std::string trellanTypeName(std::string_view ns, const TypeMeta* type) {
   std::string name;
   if (t.find("struct {") != std::string_view::npos && !ns.empty()) {
     // A record without a name is named after where it sits.
-    for (std::string_view part : Split(TrimSuffix(ns, ".*"), '.')) name += text::Title(part);
+    for (std::string_view part : text::Split(TrimSuffix(ns, ".*"), '.')) name += text::Title(part);
   } else {
     const std::string_view rest = TrimPrefix(TrimPrefix(t, "*"), "[]");
-    name = std::string(TrimPrefix(Split(rest, '.').back(), "*"));
+    name = std::string(TrimPrefix(text::Split(rest, '.').back(), "*"));
   }
   return list ? "[]" + name : name;
 }
 
 std::string getValidJSONTag(const TypeMeta* type, const FieldMeta& field) {
-  const std::string_view key = Split(field.JSONTag, ',').front();
+  const std::string_view key = text::Split(field.JSONTag, ',').front();
   if (key.empty()) {
     log::Warnf("Field %s in %s do not have JSON tag", field.Name, trellanTypeName("", type));
     return std::string();
@@ -137,7 +125,7 @@ std::string getValidJSONTag(const TypeMeta* type, const FieldMeta& field) {
 StateTag getValidStateTag(std::string_view ns, const FieldMeta& field) {
   StateTag tag;
   if (field.StateTag.empty()) return tag;
-  const std::vector<std::string_view> parts = Split(field.StateTag, ',');
+  const std::vector<std::string_view> parts = text::Split(field.StateTag, ',');
   if (parts.size() > 2) {
     tag.Err = text::Errorf(
         "parse resource '%s' state tag '%s' error: the correct syntax should be "

@@ -25,56 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code = -1;  // exit code; 128 + signal for a crash; -1 for a hang
-  std::string out;
-  std::string err;
-  int64_t peak_kb = 0;  // largest resident set of the process
-};
-
-// Runs the binary on the document "state.json" in dir, killing it after limit.
-Outcome RunBounded(const fs::path& dir, std::chrono::seconds limit = std::chrono::seconds(120)) {
-  const fs::path out_path = dir / ".stdout";
-  const fs::path err_path = dir / ".stderr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    umask(022);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(err, 2);
-    char argv0[] = "ostravel";
-    char doc[] = "state.json";
-    char* argv[] = {argv0, doc, nullptr};
-    execv(OSTRAVEL_BINARY, argv);
-    _exit(127);
-  }
-  Outcome o;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  bool hung = false;
-  struct rusage usage {};
-  for (;;) {
-    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      wait4(pid, &status, 0, &usage);
-      hung = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!hung) o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  o.peak_kb = usage.ru_maxrss;
-  o.out = ReadAll(out_path);
-  o.err = ReadAll(err_path);
-  fs::remove(out_path);
-  fs::remove(err_path);
-  return o;
-}
-
 // A document written piece by piece, so that the test itself never holds a large one.
 class Doc {
  public:
@@ -168,7 +118,8 @@ TEST(Hostile, RejectedDocumentsEndWithOneLineAndStayUntouched) {
       {"home a flag", R"({"data":{"adapter":{"home":false}}})",
        "cannot unmarshal bool into field state.Adapter.home of type string at offset 27\n"},
       {"schema a list", R"({"schema":[]})",
-       "cannot unmarshal array into field sdk.stateFile.schema of type map[string]*sdk.Schema at offset 10\n"},
+       "cannot unmarshal array into field sdk.stateFile.schema of type map[string]*sdk.Schema at offset "
+       "10\n"},
       {"types entry a list", R"({"types":{"t":[]}})",
        "cannot unmarshal array into field sdk.stateFile.types of type map[string]sdk.Field at offset 14\n"},
       {"adapters an object", R"({"adapters":{}})",
@@ -197,7 +148,7 @@ TEST(Hostile, RejectedDocumentsEndWithOneLineAndStayUntouched) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteAll(dir.path() / "state.json", c.doc);
-    const Outcome o = RunBounded(dir.path());
+    const RunResult o = RunOstravel({"state.json"}, dir.path());
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, c.line);
     EXPECT_EQ(o.err, "");
@@ -286,7 +237,7 @@ TEST(Hostile, LargeAndDeepDocumentsStayBounded) {
     }
     const auto size = fs::file_size(doc);
     const auto before = fs::last_write_time(doc);
-    const Outcome o = RunBounded(dir.path());
+    const RunResult o = RunOstravel({"state.json"}, dir.path());
     EXPECT_EQ(o.code, c.code);
     EXPECT_EQ(o.out, c.line);
     EXPECT_EQ(o.err, "");
@@ -364,7 +315,7 @@ TEST(Hostile, AcceptedOddDocumentsConvert) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteAll(dir.path() / "state.json", c.doc);
-    const Outcome o = RunBounded(dir.path());
+    const RunResult o = RunOstravel({"state.json"}, dir.path());
     EXPECT_EQ(o.code, 0);
     EXPECT_EQ(o.out, c.line);
     EXPECT_EQ(o.err, "");
@@ -405,7 +356,7 @@ TEST(Hostile, DocumentThatIsNoPlainFile) {
     const fs::path doc = dir.path() / "state.json";
     c.make(doc);
     const fs::file_status before = fs::symlink_status(doc);
-    const Outcome o = RunBounded(dir.path(), std::chrono::seconds(60));
+    const RunResult o = RunOstravel({"state.json"}, dir.path(), "ostravel", std::chrono::seconds(60));
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, c.line);
     EXPECT_EQ(o.err, "");
@@ -423,7 +374,7 @@ TEST(Hostile, DocumentThatCannotBeRead) {
   const fs::path doc = dir.path() / "state.json";
   WriteAll(doc, "{}");
   fs::permissions(doc, fs::perms::none);
-  const Outcome o = RunBounded(dir.path());
+  const RunResult o = RunOstravel({"state.json"}, dir.path());
   fs::permissions(doc, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "open state.json: permission denied\n");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/worked_example.h"
 #include "json/codec.h"
 #include "links.h"
 #include "run_binary.h"
@@ -73,49 +74,6 @@ constexpr char kWorkedExampleDocument[] =
     "solution":"Upgrade to 2.1.0."}],
   "locations":[{"filePath":"build.gradle","startLine":1}]}]}]}}}}})";
 
-// With the link bases taken out, only the fixed paths show.
-constexpr char kWorkedExampleMarkdown[] = R"__(
-## Upgrade Guidance
-
-
-### Upgrade Guidance for Direct dependency
-
-| **Affected Direct Dependency**  | **Recommended short term version** | **Recommended long term version** |
-| :--- | :--- | :--- |
-| app-a 1.0  | Not available  | 1.4.0 |
-
-### Upgrade Guidance for Transitive dependency
-
-| **Affected Transitive Dependency**  | **Recommended short term version** | **Recommended long term version** |
-| :--- | :--- | :--- |
-| lib-b 2.0  | 2.1.0  | Not available |
-
-
-
-
-
-## Description
-Input reaches an evaluator.
-
-## Vulnerabilities(MRVA,CVE)
-:red_circle: [MRVA-2022-0001](/vulnerabilities/mrva/MRVA-2022-0001)([CVE-2022-0001](/vuln/detail/CVE-2022-0001)) - Code injection
-
-
-## Solution
-Upgrade to 2.1.0.
-
-
-
-## Dependency tree
-- grp:app-a:1.0
-    - grp:lib-b:2.0
-
-
-## References
-* Common Weakness Enumeration: [CWE-94](/data/definitions/94.html)
-
-)__";
-
 TEST(ReportFile, RendersTheHelpMarkdownOfATransitiveComponent) {
   TempDir work;
   WriteAll(work.path() / "state.json", kWorkedExampleDocument);
@@ -132,7 +90,8 @@ TEST(ReportFile, RendersTheHelpMarkdownOfATransitiveComponent) {
   StripBase(markdown, OSTRAVEL_CWE_BASE_URL);
   StripBase(markdown, OSTRAVEL_NVD_BASE_URL);
   StripBase(markdown, OSTRAVEL_ADVISORY_BASE_URL);
-  EXPECT_EQ(markdown, kWorkedExampleMarkdown);
+  // With the link bases taken out, only the fixed paths show.
+  EXPECT_EQ(markdown, kWorkedExample);
 }
 
 TEST(ReportFile, CreatesFoldersAndTheFileWithTheirModes) {

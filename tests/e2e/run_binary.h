@@ -1,60 +1,37 @@
 // Runs the built ostravel binary as the orchestrator would: argument 0 "ostravel", a working
-// directory of the test's own, standard output and standard error captured, umask 022.
+// directory of the test's own, standard output and standard error captured, umask 022. A run
+// that outlives its time limit is killed and reported as hung.
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "../support/files.h"
 
 namespace ostravel::testing {
 
 struct RunResult {
-  int code = -1;
+  int code = -1;  // exit code; 128 + signal after a crash; -1 when it hung and was killed
   std::string out;
   std::string err;
-};
-
-inline std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void WriteAll(const std::filesystem::path& p, const std::string& data) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-// A fresh directory under the system's temporary directory, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ostravel-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  int64_t peak_kb = 0;  // the largest resident set of the process
 };
 
 // Runs OSTRAVEL_BINARY with args (argument 0 excluded) in cwd.
 inline RunResult RunOstravel(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                             const std::string& argv0 = "ostravel") {
+                             const std::string& argv0 = "ostravel",
+                             std::chrono::seconds limit = std::chrono::seconds(120)) {
   TempDir io;
   const auto out_path = io.path() / "stdout";
   const auto err_path = io.path() / "stderr";
@@ -73,10 +50,22 @@ inline RunResult RunOstravel(const std::vector<std::string>& args, const std::fi
     execv(OSTRAVEL_BINARY, argv.data());
     _exit(127);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
   RunResult r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  bool hung = false;
+  struct rusage usage {};
+  while (wait4(pid, &status, WNOHANG, &usage) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      wait4(pid, &status, 0, &usage);
+      hung = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!hung) r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.peak_kb = usage.ru_maxrss;
   r.out = ReadAll(out_path);
   r.err = ReadAll(err_path);
   return r;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "issue/markdown.h"
 #include "issue/utils.h"
 #include "json/writer.h"
@@ -13,11 +14,8 @@
 namespace ostravel::issue {
 namespace {
 
-sarif::Rule Named(std::string id) {
-  sarif::Rule rule;
-  rule.Id = std::move(id);
-  return rule;
-}
+using fixtures::Named;
+using fixtures::Tags;
 
 state::SCAIssue Component(bool direct, std::string group, std::string artifact, std::string version,
                           std::string directArtifact = "", std::string directVersion = "") {
@@ -48,10 +46,6 @@ state::SarifIssue Set(std::vector<std::optional<state::SCAIssue>> components) {
   state::SarifIssue set;
   set.SCA = std::move(components);
   return set;
-}
-
-std::vector<std::string> Tags(const sarif::Rule& rule) {
-  return std::get<std::optional<std::vector<std::string>>>(*rule.Properties.Find("tags")).value();
 }
 
 sarif::Rule OnlyRule(const state::SCAIssue& component) {

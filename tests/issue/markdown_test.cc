@@ -5,54 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "../support/worked_example.h"
 #include "issue/utils.h"
 
 namespace ostravel::issue {
 namespace {
 
-// The normal-mode help of a transitive component with one CVE-linked vulnerability, rendered with
-// empty link bases.
-constexpr std::string_view kWorkedExample = R"golden(
-## Upgrade Guidance
-
-
-### Upgrade Guidance for Direct dependency
-
-| **Affected Direct Dependency**  | **Recommended short term version** | **Recommended long term version** |
-| :--- | :--- | :--- |
-| app-a 1.0  | Not available  | 1.4.0 |
-
-### Upgrade Guidance for Transitive dependency
-
-| **Affected Transitive Dependency**  | **Recommended short term version** | **Recommended long term version** |
-| :--- | :--- | :--- |
-| lib-b 2.0  | 2.1.0  | Not available |
-
-
-
-
-
-## Description
-Input reaches an evaluator.
-
-## Vulnerabilities(MRVA,CVE)
-:red_circle: [MRVA-2022-0001](/vulnerabilities/mrva/MRVA-2022-0001)([CVE-2022-0001](/vuln/detail/CVE-2022-0001)) - Code injection
-
-
-## Solution
-Upgrade to 2.1.0.
-
-
-
-## Dependency tree
-- grp:app-a:1.0
-    - grp:lib-b:2.0
-
-
-## References
-* Common Weakness Enumeration: [CWE-94](/data/definitions/94.html)
-
-)golden";
+using testing::kWorkedExample;
 
 // Link bases swapped for the test and restored afterwards.
 class Markdown : public ::testing::Test {

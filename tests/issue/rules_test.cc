@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
+
 namespace ostravel::issue {
 namespace {
 
-sarif::Rule Named(std::string id) {
-  sarif::Rule rule;
-  rule.Id = std::move(id);
-  return rule;
-}
+using fixtures::Named;
 
 std::vector<sarif::Rule> Rules(std::vector<std::string> ids) {
   std::vector<sarif::Rule> rules;

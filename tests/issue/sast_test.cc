@@ -5,17 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "issue/utils.h"
 #include "sarif/encode.h"
 
 namespace ostravel::issue {
 namespace {
 
-sarif::Rule Named(std::string id) {
-  sarif::Rule rule;
-  rule.Id = std::move(id);
-  return rule;
-}
+using fixtures::Named;
+using fixtures::Tags;
 
 class SASTTest : public ::testing::Test {
  protected:
@@ -47,12 +45,6 @@ state::SarifIssue Set(std::vector<std::optional<state::SASTIssue>> issues, std::
   set.ToolName = std::move(tool);
   set.SAST = std::move(issues);
   return set;
-}
-
-std::vector<std::string> Tags(const sarif::Rule& rule) {
-  const sarif::PropertyValue* v = rule.Properties.Find("tags");
-  return v ? std::get<std::optional<std::vector<std::string>>>(*v).value_or(std::vector<std::string>{})
-           : std::vector<std::string>{};
 }
 
 template <class T>

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/log_capture.h"
 #include "issue/utils.h"
 #include "log/log.h"
 #include "sarif/encode.h"
@@ -13,24 +14,13 @@
 namespace ostravel::issue {
 namespace {
 
-// Keeps "level: message" of every entry logged while it is installed.
-class Capture : public log::LogHook {
- public:
-  MaybeError Fire(const log::LogEntry& entry) override {
-    lines.push_back(std::string(log::LevelName(entry.Level())) + ": " + entry.Message());
-    return std::nullopt;
-  }
-  std::vector<log::LogLevel> Levels() override { return log::AllLevels; }
-  std::vector<std::string> lines;
-};
-
 class TransformTest : public ::testing::Test {
  protected:
-  void SetUp() override { log::Init("test", {capture_}); }
+  void SetUp() override { capture_ = testing::CaptureLog(); }
   std::vector<std::string>& Lines() { return capture_->lines; }
 
  private:
-  std::shared_ptr<Capture> capture_ = std::make_shared<Capture>();
+  std::shared_ptr<testing::LogCapture> capture_;
 };
 
 state::SCAIssue Component(std::string originID, std::vector<std::string> vulns, bool direct = true) {

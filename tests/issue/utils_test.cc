@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/log_capture.h"
 #include "log/log.h"
 
 namespace ostravel::issue {
@@ -138,16 +139,6 @@ TEST(ParseOriginID, Forms) {
   }
 }
 
-class CaptureHook : public log::LogHook {
- public:
-  MaybeError Fire(const log::LogEntry& entry) override {
-    lines.push_back(std::string(log::LevelName(entry.Level())) + ": " + entry.Message());
-    return std::nullopt;
-  }
-  std::vector<log::LogLevel> Levels() override { return log::AllLevels; }
-  std::vector<std::string> lines;
-};
-
 state::SCAIssue Component(std::string name, std::string version, std::string origin, std::string direct) {
   state::SCAIssue c;
   c.Name = std::move(name);
@@ -158,8 +149,7 @@ state::SCAIssue Component(std::string name, std::string version, std::string ori
 }
 
 TEST(ParseSCAFields, FillsDerivedFieldsAndWarns) {
-  auto hook = std::make_shared<CaptureHook>();
-  log::Init("test", {hook});
+  auto hook = testing::CaptureLog();
 
   state::SarifData data;
   data.Issues.emplace();
@@ -197,8 +187,7 @@ TEST(ParseSCAFields, FillsDerivedFieldsAndWarns) {
 }
 
 TEST(ParseSCAFields, NoComponents) {
-  auto hook = std::make_shared<CaptureHook>();
-  log::Init("test", {hook});
+  auto hook = testing::CaptureLog();
 
   state::SarifData none;
   EXPECT_FALSE(parseSCAFields(none));

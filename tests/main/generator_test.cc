@@ -10,21 +10,11 @@
 #include <tuple>
 #include <vector>
 
+#include "../support/log_capture.h"
 #include "log/log.h"
 
 namespace ostravel::main {
 namespace {
-
-// Captures the messages of every entry, one text each, as "level: message".
-class CaptureHook : public log::LogHook {
- public:
-  MaybeError Fire(const log::LogEntry& entry) override {
-    lines.push_back(std::string(log::LevelName(entry.Level())) + ": " + entry.Message());
-    return std::nullopt;
-  }
-  std::vector<log::LogLevel> Levels() override { return log::AllLevels; }
-  std::vector<std::string> lines;
-};
 
 class NullState : public sdk::SDKState<state::State> {
  public:
@@ -36,8 +26,7 @@ class NullState : public sdk::SDKState<state::State> {
 class ReportWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hook_ = std::make_shared<CaptureHook>();
-    log::Init("test", {hook_});
+    hook_ = testing::CaptureLog();
     saved_ = {osStat, osRemoveFile, osMkdirAll, osWriteFile, encode};
     osStat = [this](const std::string& p) {
       calls.push_back("stat " + p);
@@ -76,7 +65,7 @@ class ReportWriterTest : public ::testing::Test {
   std::string written;
 
  private:
-  std::shared_ptr<CaptureHook> hook_;
+  std::shared_ptr<testing::LogCapture> hook_;
   std::tuple<decltype(osStat), decltype(osRemoveFile), decltype(osMkdirAll), decltype(osWriteFile),
              decltype(encode)>
       saved_;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/files.h"
+#include "../support/log_capture.h"
 #include "log/log.h"
 #include "sdk/adapter.h"
 #include "sdk/statefile.h"
@@ -23,6 +25,9 @@
 
 namespace ostravel::sdk {
 namespace {
+
+using testing::ReadAll;
+using testing::WriteAll;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -38,27 +43,6 @@ class ChunkWriter : public sys::Writer {
   std::set<size_t> failing;  // 1-based numbers of the writes that fail
 };
 
-class RecordingHook : public log::LogHook {
- public:
-  MaybeError Fire(const log::LogEntry& e) override {
-    lines.push_back(std::string(log::LevelName(e.Level())) + ": " + e.Message());
-    return std::nullopt;
-  }
-  std::vector<log::LogLevel> Levels() override { return log::AllLevels; }
-  std::vector<std::string> lines;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,8 +50,7 @@ class FrameTest : public ::testing::Test {
     dir = mkdtemp(tmpl);
     path = dir + "/state.json";
     sys::SetArgs({"ostravel", path});
-    hook = std::make_shared<RecordingHook>();
-    log::Init("test", {hook});
+    hook = testing::CaptureLog();
     stateFile<state::State> doc;
     doc.Data.emplace();
     frame = std::make_unique<Adapter<state::State>>(std::move(doc), "Ostravel", "ConfiguredExecutable");
@@ -78,7 +61,7 @@ class FrameTest : public ::testing::Test {
 
   std::string dir;
   std::string path;
-  std::shared_ptr<RecordingHook> hook;
+  std::shared_ptr<testing::LogCapture> hook;
   std::unique_ptr<Adapter<state::State>> frame;
   std::vector<int> quits;
   ChunkWriter out;

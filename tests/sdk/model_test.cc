@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/log_capture.h"
 #include "log/log.h"
 #include "sdk/typemeta.h"
 #include "sys/os.h"
@@ -20,17 +21,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
-
-// Keeps what the process-wide logger is given.
-class RecordingHook : public log::LogHook {
- public:
-  MaybeError Fire(const log::LogEntry& e) override {
-    lines.push_back(std::string(log::LevelName(e.Level())) + ": " + e.Message());
-    return std::nullopt;
-  }
-  std::vector<log::LogLevel> Levels() override { return log::AllLevels; }
-  std::vector<std::string> lines;
-};
 
 // Builds types with stable addresses.
 class Table {
@@ -70,8 +60,7 @@ class WalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sys::SetArgs({"/opt/bin/ostravel", "state.json"});
-    hook = std::make_shared<RecordingHook>();
-    log::Init("test", {hook});
+    hook = testing::CaptureLog();
     model = NewAdapterModel();
   }
 
@@ -85,7 +74,7 @@ class WalkTest : public ::testing::Test {
   }
 
   Table t;
-  std::shared_ptr<RecordingHook> hook;
+  std::shared_ptr<testing::LogCapture> hook;
   AdapterModel model;
 };
 

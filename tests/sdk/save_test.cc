@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "../support/files.h"
 #include "sdk/statefile.h"
 #include "state/state.h"
 #include "sys/os.h"
@@ -20,18 +21,10 @@
 namespace ostravel::sdk {
 namespace {
 
+using testing::ReadAll;
+using testing::WriteAll;
+
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteAll(const fs::path& p, const std::string& data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
 
 struct stat StatOf(const fs::path& p) {
   struct stat st {};
