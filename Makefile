@@ -25,7 +25,7 @@ test-asan:
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@rm -rf $(BUILD)/run && mkdir -p $(BUILD)/run/home
+	@rm -rf $(BUILD)/run && mkdir -p $(BUILD)/run
 	@cp examples/state.json $(BUILD)/run/state.json
 	@echo "== ostravel $(BUILD)/run/state.json"
 	@cd $(BUILD)/run && ../ostravel state.json; code=$$?; \
