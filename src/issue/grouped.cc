@@ -8,94 +8,124 @@
 namespace ostravel::issue {
 namespace {
 
+template <class... A>
+void Appendf(std::string& out, std::string_view format, const A&... a) {
+  const text::Arg args[] = {text::Arg(a)...};
+  text::AppendSprintf(out, format, text::Args(args));
+}
+
 constexpr std::string_view kResultMessage =
     "This dependency has vulnerabilities. For detailed information regarding the vulnerabilities, take a "
     "look "
     "at the MRVAs and/or CVEs below.";
 
-std::string componentRuleId(const state::SCAIssue& c) {
+void appendComponentRuleId(std::string& out, const state::SCAIssue& c) {
   if (c.IsDirect) {
-    if (c.GroupId.empty()) return text::Sprintf("%s %s", c.ArtifactId, c.VersionId);
-    return text::Sprintf("%s %s: %s", c.ArtifactId, c.VersionId, c.GroupId);
+    if (c.GroupId.empty()) return Appendf(out, "%s %s", c.ArtifactId, c.VersionId);
+    return Appendf(out, "%s %s: %s", c.ArtifactId, c.VersionId, c.GroupId);
   }
   if (c.GroupId.empty()) {
-    return text::Sprintf("%s %s: %s %s", c.ArtifactId, c.VersionId, c.DirectDependencyArtifactId,
-                         c.DirectDependencyVersionId);
+    return Appendf(out, "%s %s: %s %s", c.ArtifactId, c.VersionId, c.DirectDependencyArtifactId,
+                   c.DirectDependencyVersionId);
   }
-  return text::Sprintf("%s %s: %s %s: %s", c.ArtifactId, c.VersionId, c.DirectDependencyArtifactId,
-                       c.DirectDependencyVersionId, c.GroupId);
+  return Appendf(out, "%s %s: %s %s: %s", c.ArtifactId, c.VersionId, c.DirectDependencyArtifactId,
+                 c.DirectDependencyVersionId, c.GroupId);
 }
 
-std::string dependencyLine(const state::SCAIssue& c) {
-  if (c.IsDirect) return text::Sprintf("%s Dependency: %s %s", "Direct", c.ArtifactId, c.VersionId);
-  return text::Sprintf("%s Dependency: %s %s from %s %s", "Transitive", c.ArtifactId, c.VersionId,
-                       c.DirectDependencyArtifactId, c.DirectDependencyVersionId);
+void appendDependencyLine(std::string& out, const state::SCAIssue& c) {
+  if (c.IsDirect) return Appendf(out, "%s Dependency: %s %s", "Direct", c.ArtifactId, c.VersionId);
+  return Appendf(out, "%s Dependency: %s %s from %s %s", "Transitive", c.ArtifactId, c.VersionId,
+                 c.DirectDependencyArtifactId, c.DirectDependencyVersionId);
 }
 
-std::string vulnerabilityList(const state::SCAIssue& c) {
-  std::string out = text::Sprintf("%s %s has the following vulnerabilities: ", c.ArtifactId, c.VersionId);
+void appendVulnerabilityList(std::string& out, const state::SCAIssue& c) {
+  Appendf(out, "%s %s has the following vulnerabilities: ", c.ArtifactId, c.VersionId);
   bool first = true;
   for (const state::Vulnerability& vuln : c.Vulnerabilities) {
     if (!first) out += ", ";
     first = false;
-    const std::string tag = getDefaultSeverityIdentifierTag(vuln.Severity);
+    const std::string_view tag = severityIdentifierTag(vuln.Severity);
     if (vuln.Name.starts_with("CVE") || !vuln.AssociatedCVE.starts_with("CVE")) {
-      const text::Arg args[] = {tag, vuln.Name};
-      text::AppendSprintf(out, "[%s] %s", args);
+      Appendf(out, "[%s] %s", tag, vuln.Name);
     } else {
-      const text::Arg args[] = {tag, vuln.Name, vuln.AssociatedCVE};
-      text::AppendSprintf(out, "[%s] %s(%s)", args);
+      Appendf(out, "[%s] %s(%s)", tag, vuln.Name, vuln.AssociatedCVE);
     }
   }
-  return out;
 }
 
-std::vector<std::string> ruleTags(const state::SCAIssue& c) {
-  std::vector<std::string> tags;
-  tags.reserve(10);
-  tags.emplace_back("security");
-  tags.emplace_back("open_source_analysis");
-  tags.emplace_back(c.IsDirect ? "direct_dependency" : "transitive_dependency");
+void ruleTags(TagList& tags, const state::SCAIssue& c) {
+  tags.clear();
+  tags.add("security");
+  tags.add("open_source_analysis");
+  tags.add(c.IsDirect ? "direct_dependency" : "transitive_dependency");
   // Only a transitive component without upgrade terms of its own falls back to its direct
   // dependency's terms (unlike the normal mode, which counts all four for every component).
   bool patch = !c.ShortTerm.empty() || !c.LongTerm.empty();
   if (!patch && !c.IsDirect)
     patch = !c.DirectDependencyShortTerm.empty() || !c.DirectDependencyLongTerm.empty();
-  if (patch) tags.emplace_back("patch_available");
+  if (patch) tags.add("patch_available");
   for (const state::Vulnerability& vuln : c.Vulnerabilities) {
     for (const std::string& cwe : vuln.CWEs) {
-      if (tags.size() >= 10) return tags;
-      tags = appendWithoutDuplicates(std::move(tags), {CWETag(cwe)});
+      if (tags.size() >= 10) return;
+      tags.addCWE(cwe);
     }
   }
-  return tags;
 }
+
+// The help of a component, rendered where the rule is written; a failure is logged and leaves the
+// help empty.
+class ComponentHelp final : public text::Source {
+ public:
+  ComponentHelp(HelpMarkdown& help, const state::SCAIssue& component) : help_(help), component_(component) {}
+
+  bool WriteTo(text::Sink& sink) const override {
+    MaybeError err = help_.WriteGrouped(sink);
+    if (!err) return true;
+    log::Warnf("Error when generating help markdown for %s%s: %v", component_.Name, component_.Version, *err);
+    return false;
+  }
+
+ private:
+  HelpMarkdown& help_;
+  const state::SCAIssue& component_;
+};
 
 }  // namespace
 
 void emitSCARulesGrouped(std::string_view workflow, const state::SarifIssue& sarifIssue,
                          RuleIndex& existingRules, RuleSink emit) {
+  // Room kept from rule to rule.
+  std::string ruleId;
+  std::string dependency;
+  std::string vulnerabilities;
+  TagList tags;
+  HelpMarkdown help;
   for (const auto& entry : sarifIssue.SCA) {
     if (!entry) continue;
     const state::SCAIssue& component = *entry;
-    std::string ruleId = componentRuleId(component);
+    ruleId.clear();
+    appendComponentRuleId(ruleId, component);
     if (!existingRules.insert(ruleId)) continue;
-    Result<std::string> markdown = getHelpMarkdownGrouped(workflow, component);
-    if (markdown.err) {
-      log::Warnf("Error when generating help markdown for %s%s: %v", component.Name, component.Version,
-                 *markdown.err);
-      markdown.value.clear();
-    }
-    emit(makeRule(std::move(ruleId), dependencyLine(component), vulnerabilityList(component),
-                  std::move(markdown.value), component.MaxSeverity, ruleTags(component)));
+    help.SetComponent(workflow, component);
+    dependency.clear();
+    appendDependencyLine(dependency, component);
+    vulnerabilities.clear();
+    appendVulnerabilityList(vulnerabilities, component);
+    ruleTags(tags, component);
+    const ComponentHelp markdown(help, component);
+    sarif::RuleView rule = ruleView(ruleId, dependency, vulnerabilities, component.MaxSeverity, tags.views());
+    rule.MarkdownSource = &markdown;
+    emit(rule);
   }
 }
 
 void emitSCAResultsGrouped(const state::SarifIssue& sarifIssue, ResultSink emit) {
+  std::string ruleId;
   for (const auto& entry : sarifIssue.SCA) {
     if (!entry || entry->Locations.empty()) continue;
     const state::SCAIssue& component = *entry;
-    const std::string ruleId = componentRuleId(component);
+    ruleId.clear();
+    appendComponentRuleId(ruleId, component);
     for (const auto& location : component.Locations) {
       if (!location) continue;
       emitResult(emit, kResultMessage, *location, ruleId);
@@ -109,7 +139,7 @@ std::vector<sarif::Rule> populateSCARulesGrouped(std::string_view workflow,
   std::vector<sarif::Rule> rules;
   rules.reserve(sarifIssue.SCA.size());
   emitSCARulesGrouped(workflow, sarifIssue, existingRules,
-                      [&](sarif::Rule&& rule) { rules.push_back(std::move(rule)); });
+                      [&](const sarif::RuleView& rule) { appendRule(rules, rule); });
   return rules;
 }
 

@@ -1,5 +1,9 @@
 #include "issue/markdown.h"
 
+#include <algorithm>
+#include <functional>
+#include <span>
+
 #include "issue/utils.h"
 #include "text/fmt.h"
 #include "tmpl/tmpl.h"
@@ -162,16 +166,51 @@ void Appendf(std::string& out, std::string_view format, const A&... a) {
   text::AppendSprintf(out, format, text::Args(args));
 }
 
-std::string OrNotAvailable(const std::string& s) {
-  return s.empty() ? std::string(kNotAvailable) : s;
+std::string_view OrNotAvailable(std::string_view s) {
+  return s.empty() ? kNotAvailable : s;
 }
 
-// The fields both modes fill alike.
-markdownHelper CommonFields(std::string_view workflow, const state::SCAIssue& sca) {
-  markdownHelper h;
-  h.ComponentNameVersion = text::Sprintf("%s %s", sca.ArtifactId, sca.VersionId);
-  h.DirectDepComponentNameVersion =
-      text::Sprintf("%s %s", sca.DirectDependencyArtifactId, sca.DirectDependencyVersionId);
+// The parsed templates, made on first use and shared by every later call of the process: the
+// texts are fixed, so parsing again would give the same tree.
+const Result<tmpl::Template>& Parsed(bool grouped) {
+  static const Result<tmpl::Template> normal = tmpl::Template::Parse(kTemplateName, markdownTemplate);
+  static const Result<tmpl::Template> group = tmpl::Template::Parse(kTemplateName, markdownTemplateGrouped);
+  return grouped ? group : normal;
+}
+
+// Each CWE's link line once, in first-seen order.
+void AppendCWELinks(std::string& out, std::span<const std::string_view> cwes) {
+  for (std::size_t i = 0; i < cwes.size(); ++i) {
+    if (std::find(cwes.begin(), cwes.begin() + static_cast<std::ptrdiff_t>(i), cwes[i]) !=
+        cwes.begin() + static_cast<std::ptrdiff_t>(i)) {
+      continue;
+    }
+    appendCWELinkLine(out, cwes[i]);
+  }
+}
+
+Result<std::string> RenderToString(const std::function<MaybeError(text::Sink&)>& write) {
+  Result<std::string> res;
+  std::string out;
+  text::StringSink sink(out);
+  if (MaybeError err = write(sink)) {
+    res.err = std::move(err);
+    return res;
+  }
+  res.value = std::move(out);
+  return res;
+}
+
+}  // namespace
+
+void HelpMarkdown::SetComponent(std::string_view workflow, const state::SCAIssue& sca) {
+  component_ = &sca;
+  markdownHelper& h = h_;
+  h.ComponentNameVersion.clear();
+  Appendf(h.ComponentNameVersion, "%s %s", sca.ArtifactId, sca.VersionId);
+  h.DirectDepComponentNameVersion.clear();
+  Appendf(h.DirectDepComponentNameVersion, "%s %s", sca.DirectDependencyArtifactId,
+          sca.DirectDependencyVersionId);
   h.IsTransitive = !sca.IsDirect;
   h.IsMerrowickWorkflow = workflow == "merrowick";
   h.ShortTerm = OrNotAvailable(sca.ShortTerm);
@@ -182,6 +221,7 @@ markdownHelper CommonFields(std::string_view workflow, const state::SCAIssue& sc
 
   // Each path starts at the left margin and every further node sits four spaces deeper; absent
   // trees and nodes take no place.
+  h.DependencyTrees.clear();
   for (const std::optional<state::DependencyTreeMeta>& tree : sca.DependencyTrees) {
     if (!tree) continue;
     size_t depth = 0;
@@ -194,65 +234,22 @@ markdownHelper CommonFields(std::string_view workflow, const state::SCAIssue& sc
       ++depth;
     }
   }
-  return h;
 }
 
-std::string CWELinks(const std::vector<std::string>& cwes) {
-  std::string links;
-  for (const std::string& cwe : cwes) links.append(CWELinkLine(cwe));
-  return links;
-}
-
-size_t TextSize(const markdownHelper& h) {
-  size_t n = h.ComponentNameVersion.size() + h.DirectDepComponentNameVersion.size() + h.ShortTerm.size() +
-             h.LongTerm.size() + h.DirectDependencyShortTerm.size() + h.DirectDependencyLongTerm.size() +
-             h.Description.size() + h.MRVACVEContent.size() + h.DependencyTrees.size() + h.Solution.size() +
-             h.Workaround.size() + h.Reference.size() + h.DeepLink.size();
-  for (const mrvaCves& r : h.MRVACVEs) {
-    n += r.MrvaCve.size() + r.Title.size() + r.Severity.size() + r.SolutionAvailable.size() +
-         r.WorkaroundAvailable.size() + 16;
-  }
-  return n;
-}
-
-// The parsed templates, made on first use and shared by every later call of the process: the
-// texts are fixed, so parsing again would give the same tree.
-const Result<tmpl::Template>& Parsed(bool grouped) {
-  static const Result<tmpl::Template> normal = tmpl::Template::Parse(kTemplateName, markdownTemplate);
-  static const Result<tmpl::Template> group = tmpl::Template::Parse(kTemplateName, markdownTemplateGrouped);
-  return grouped ? group : normal;
-}
-
-Result<std::string> Render(bool grouped, const markdownHelper& h) {
-  Result<std::string> res;
-  const Result<tmpl::Template>& t = Parsed(grouped);
-  if (!t.ok()) {
-    res.err = text::Errorf("failed to create markdown issue template: %w", *t.err);
-    return res;
-  }
-  std::string out;
-  out.reserve((grouped ? markdownTemplateGrouped : markdownTemplate).size() + TextSize(h));
-  if (MaybeError err = t.value.Execute(out, tmpl::DotOf<markdownHelper, HelperField>(h))) {
-    res.err = text::Errorf("failed to execute markdown issue template: %w", *err);
-    return res;
-  }
-  res.value = std::move(out);
-  return res;
-}
-
-}  // namespace
-
-Result<std::string> getHelpMarkdown(std::string_view workflow, const state::SCAIssue& sarifScaIssue,
-                                    const state::Vulnerability& vuln) {
-  markdownHelper h = CommonFields(workflow, sarifScaIssue);
+MaybeError HelpMarkdown::Write(text::Sink& sink, const state::Vulnerability& vuln) {
+  markdownHelper& h = h_;
   h.Description = vuln.Description;
   h.Solution = vuln.Solution;
   h.Workaround = vuln.Workaround;
-  h.Reference = CWELinks(appendWithoutDuplicates({}, vuln.CWEs));
+  h.MRVACVEs.clear();
+  cwes_.assign(vuln.CWEs.begin(), vuln.CWEs.end());
+  h.Reference.clear();
+  AppendCWELinks(h.Reference, cwes_);
 
   // The bases are appended, not formatted, so that a "%" in them is taken literally.
-  const std::string tag = getDefaultSeverityIdentifierTag(vuln.Severity);
+  const std::string_view tag = severityIdentifierTag(vuln.Severity);
   std::string& line = h.MRVACVEContent;
+  line.clear();
   Appendf(line, "%s [%s](", tag, vuln.Name);
   line.append(advisoryBaseURL);
   if (vuln.AssociatedCVE.empty()) {
@@ -262,17 +259,24 @@ Result<std::string> getHelpMarkdown(std::string_view workflow, const state::SCAI
     line.append(nvdBaseURL);
     Appendf(line, "/vuln/detail/%s)) - %s\n", vuln.AssociatedCVE, vuln.Title);
   }
-  return Render(false, h);
+  return Render(false, sink);
 }
 
-Result<std::string> getHelpMarkdownGrouped(std::string_view workflow, const state::SCAIssue& sarifScaIssue) {
-  markdownHelper h = CommonFields(workflow, sarifScaIssue);
-  std::vector<std::string> cwes;
-  h.MRVACVEs.reserve(sarifScaIssue.Vulnerabilities.size());
-  for (const state::Vulnerability& v : sarifScaIssue.Vulnerabilities) {
-    cwes = appendWithoutDuplicates(std::move(cwes), v.CWEs);
+MaybeError HelpMarkdown::WriteGrouped(text::Sink& sink) {
+  markdownHelper& h = h_;
+  h.Description = {};
+  h.Solution = {};
+  h.Workaround = {};
+  h.MRVACVEContent.clear();
+  cwes_.clear();
+  const std::vector<state::Vulnerability>& vulns = component_->Vulnerabilities;
+  h.MRVACVEs.resize(vulns.size());  // rows keep their room from component to component
+  for (size_t i = 0; i < vulns.size(); ++i) {
+    const state::Vulnerability& v = vulns[i];
+    cwes_.insert(cwes_.end(), v.CWEs.begin(), v.CWEs.end());
 
-    mrvaCves row;
+    mrvaCves& row = h.MRVACVEs[i];
+    row.MrvaCve.clear();
     if (v.AssociatedCVE.starts_with("CVE") && v.Name.starts_with("MRVA")) {
       Appendf(row.MrvaCve, "[%s](", v.Name);
       row.MrvaCve.append(advisoryBaseURL);
@@ -284,14 +288,36 @@ Result<std::string> getHelpMarkdownGrouped(std::string_view workflow, const stat
     } else {
       Appendf(row.MrvaCve, "[%s](%s/%s)", v.Name, advisoryBaseURL + "/vulnerabilities/mrva", v.Name);
     }
-    row.Title = v.Title.empty() ? std::string("Not Available") : v.Title;
-    row.Severity = getDefaultSeverityIdentifierTag(v.Severity);
-    if (!v.Solution.empty()) row.SolutionAvailable = "Yes";
-    if (!v.Workaround.empty()) row.WorkaroundAvailable = "Yes";
-    h.MRVACVEs.push_back(std::move(row));
+    row.Title = v.Title.empty() ? std::string_view("Not Available") : std::string_view(v.Title);
+    row.Severity = severityIdentifierTag(v.Severity);
+    row.SolutionAvailable = v.Solution.empty() ? std::string_view() : std::string_view("Yes");
+    row.WorkaroundAvailable = v.Workaround.empty() ? std::string_view() : std::string_view("Yes");
   }
-  h.Reference = CWELinks(cwes);
-  return Render(true, h);
+  h.Reference.clear();
+  AppendCWELinks(h.Reference, cwes_);
+  return Render(true, sink);
+}
+
+MaybeError HelpMarkdown::Render(bool grouped, text::Sink& sink) const {
+  const Result<tmpl::Template>& t = Parsed(grouped);
+  if (!t.ok()) return text::Errorf("failed to create markdown issue template: %w", *t.err);
+  if (MaybeError err = t.value.Execute(sink, tmpl::DotOf<markdownHelper, HelperField>(h_))) {
+    return text::Errorf("failed to execute markdown issue template: %w", *err);
+  }
+  return std::nullopt;
+}
+
+Result<std::string> getHelpMarkdown(std::string_view workflow, const state::SCAIssue& sarifScaIssue,
+                                    const state::Vulnerability& vuln) {
+  HelpMarkdown help;
+  help.SetComponent(workflow, sarifScaIssue);
+  return RenderToString([&](text::Sink& sink) { return help.Write(sink, vuln); });
+}
+
+Result<std::string> getHelpMarkdownGrouped(std::string_view workflow, const state::SCAIssue& sarifScaIssue) {
+  HelpMarkdown help;
+  help.SetComponent(workflow, sarifScaIssue);
+  return RenderToString([&](text::Sink& sink) { return help.WriteGrouped(sink); });
 }
 
 }  // namespace ostravel::issue

@@ -7,36 +7,58 @@
 
 #include "state/state.h"
 #include "text/error.h"
+#include "text/sink.h"
 
 namespace ostravel::issue {
 
-// One row of the grouped vulnerability table.
+// One row of the grouped vulnerability table. Views borrow the vulnerability's texts or fixed ones.
 struct mrvaCves {
   std::string MrvaCve;
-  std::string Title;
-  std::string Severity;
-  std::string SolutionAvailable;
-  std::string WorkaroundAvailable;
+  std::string_view Title;
+  std::string_view Severity;
+  std::string_view SolutionAvailable;
+  std::string_view WorkaroundAvailable;
 };
 
-// The record both templates are rendered with.
+// The record both templates are rendered with. Views borrow the component's and the
+// vulnerability's texts, or fixed ones.
 struct markdownHelper {
   std::string ComponentNameVersion;
   std::string DirectDepComponentNameVersion;
   bool IsTransitive = false;
   bool IsMerrowickWorkflow = false;
-  std::string ShortTerm;
-  std::string LongTerm;
-  std::string DirectDependencyShortTerm;
-  std::string DirectDependencyLongTerm;
-  std::string Description;
+  std::string_view ShortTerm;
+  std::string_view LongTerm;
+  std::string_view DirectDependencyShortTerm;
+  std::string_view DirectDependencyLongTerm;
+  std::string_view Description;
   std::string MRVACVEContent;
   std::string DependencyTrees;
-  std::string Solution;
-  std::string Workaround;
+  std::string_view Solution;
+  std::string_view Workaround;
   std::string Reference;
   std::vector<mrvaCves> MRVACVEs;
-  std::string DeepLink;
+  std::string_view DeepLink;
+};
+
+// The help of a component's rules, rendered piece by piece into a sink. One object serves any
+// number of components in turn and keeps its room from one to the next; the component's texts are
+// borrowed until the next SetComponent.
+class HelpMarkdown {
+ public:
+  // The fields every help of the component shares.
+  void SetComponent(std::string_view workflow, const state::SCAIssue& sarifScaIssue);
+  // Help for one vulnerability of the component.
+  MaybeError Write(text::Sink& sink, const state::Vulnerability& vuln);
+  // Help for the component with all its vulnerabilities.
+  MaybeError WriteGrouped(text::Sink& sink);
+
+ private:
+  MaybeError Render(bool grouped, text::Sink& sink) const;
+
+  markdownHelper h_;
+  const state::SCAIssue* component_ = nullptr;
+  std::vector<std::string_view> cwes_;
 };
 
 extern const std::string_view markdownTemplate;         // normal mode, 1239 bytes

@@ -8,80 +8,119 @@
 namespace ostravel::issue {
 namespace {
 
+template <class... A>
+void Appendf(std::string& out, std::string_view format, const A&... a) {
+  const text::Arg args[] = {text::Arg(a)...};
+  text::AppendSprintf(out, format, text::Args(args));
+}
+
 // The associated CVE when there is one, otherwise the name.
 const std::string& vulnerabilityIdentifier(const state::Vulnerability& vuln) {
   return vuln.AssociatedCVE.empty() ? vuln.Name : vuln.AssociatedCVE;
 }
 
-std::string scaRuleId(const state::SCAIssue& c, const state::Vulnerability& vuln) {
+void appendScaRuleId(std::string& out, const state::SCAIssue& c, const state::Vulnerability& vuln) {
   const std::string& v = vulnerabilityIdentifier(vuln);
   if (c.IsDirect) {
-    if (c.GroupId.empty()) return text::Sprintf("%s %s %s", v, c.ArtifactId, c.VersionId);
-    return text::Sprintf("%s %s %s: %s", v, c.ArtifactId, c.VersionId, c.GroupId);
+    if (c.GroupId.empty()) return Appendf(out, "%s %s %s", v, c.ArtifactId, c.VersionId);
+    return Appendf(out, "%s %s %s: %s", v, c.ArtifactId, c.VersionId, c.GroupId);
   }
   if (c.GroupId.empty()) {
-    return text::Sprintf("%s %s %s: %s %s", v, c.ArtifactId, c.VersionId, c.DirectDependencyArtifactId,
-                         c.DirectDependencyVersionId);
+    return Appendf(out, "%s %s %s: %s %s", v, c.ArtifactId, c.VersionId, c.DirectDependencyArtifactId,
+                   c.DirectDependencyVersionId);
   }
-  return text::Sprintf("%s %s %s: %s %s: %s", v, c.ArtifactId, c.VersionId, c.DirectDependencyArtifactId,
-                       c.DirectDependencyVersionId, c.GroupId);
+  return Appendf(out, "%s %s %s: %s %s: %s", v, c.ArtifactId, c.VersionId, c.DirectDependencyArtifactId,
+                 c.DirectDependencyVersionId, c.GroupId);
 }
 
-std::string shortDescription(const state::SCAIssue& c, const state::Vulnerability& vuln) {
+void appendShortDescription(std::string& out, const state::SCAIssue& c, const state::Vulnerability& vuln) {
   std::string label = vuln.AssociatedCVE.empty() ? vuln.Name : vuln.AssociatedCVE + " " + vuln.Name;
-  if (c.IsDirect)
-    return text::Sprintf("%s Dependency: %s %s (%s)", "Direct", c.ArtifactId, c.VersionId, label);
-  return text::Sprintf("%s Dependency: %s %s from %s %s (%s)", "Transitive", c.ArtifactId, c.VersionId,
-                       c.DirectDependencyArtifactId, c.DirectDependencyVersionId, label);
+  if (c.IsDirect) {
+    return Appendf(out, "%s Dependency: %s %s (%s)", "Direct", c.ArtifactId, c.VersionId, label);
+  }
+  return Appendf(out, "%s Dependency: %s %s from %s %s (%s)", "Transitive", c.ArtifactId, c.VersionId,
+                 c.DirectDependencyArtifactId, c.DirectDependencyVersionId, label);
 }
 
-std::vector<std::string> ruleTags(const state::SCAIssue& c, const state::Vulnerability& vuln) {
-  std::vector<std::string> tags;
-  tags.reserve(4 + vuln.CWEs.size());
-  tags.emplace_back("security");
-  tags.emplace_back("open_source_analysis");
-  tags.emplace_back(c.IsDirect ? "direct_dependency" : "transitive_dependency");
+void ruleTags(TagList& tags, const state::SCAIssue& c, const state::Vulnerability& vuln) {
+  tags.clear();
+  tags.add("security");
+  tags.add("open_source_analysis");
+  tags.add(c.IsDirect ? "direct_dependency" : "transitive_dependency");
   // In this mode every upgrade term counts, for direct and transitive components alike.
   if (!c.ShortTerm.empty() || !c.LongTerm.empty() || !c.DirectDependencyShortTerm.empty() ||
       !c.DirectDependencyLongTerm.empty()) {
-    tags.emplace_back("patch_available");
+    tags.add("patch_available");
   }
   for (const std::string& cwe : vuln.CWEs) {
     if (tags.size() >= 10) break;
-    tags = appendWithoutDuplicates(std::move(tags), {CWETag(cwe)});
+    tags.addCWE(cwe);
   }
-  return tags;
 }
+
+// The help of one vulnerability, rendered where the rule is written; a failure is logged and
+// leaves the help empty.
+class VulnerabilityHelp final : public text::Source {
+ public:
+  VulnerabilityHelp(HelpMarkdown& help, const state::SCAIssue& component, const state::Vulnerability& vuln)
+      : help_(help), component_(component), vuln_(vuln) {}
+
+  bool WriteTo(text::Sink& sink) const override {
+    MaybeError err = help_.Write(sink, vuln_);
+    if (!err) return true;
+    log::Warnf("Error when generating help markdown for %s%s(%s): %v", component_.Name, component_.Version,
+               vuln_.Name, *err);
+    return false;
+  }
+
+ private:
+  HelpMarkdown& help_;
+  const state::SCAIssue& component_;
+  const state::Vulnerability& vuln_;
+};
 
 }  // namespace
 
 void emitSCARules(std::string_view workflow, const state::SarifIssue& sarifIssue, RuleIndex& existingRules,
                   RuleSink emit) {
+  // Room kept from rule to rule.
+  std::string ruleId;
+  std::string shortDescription;
+  TagList tags;
+  HelpMarkdown help;
   for (const auto& entry : sarifIssue.SCA) {
     if (!entry) continue;
     const state::SCAIssue& component = *entry;
+    bool componentSet = false;
     for (const state::Vulnerability& vuln : component.Vulnerabilities) {
-      std::string ruleId = scaRuleId(component, vuln);
+      ruleId.clear();
+      appendScaRuleId(ruleId, component, vuln);
       if (!existingRules.insert(ruleId)) continue;
-      Result<std::string> markdown = getHelpMarkdown(workflow, component, vuln);
-      if (markdown.err) {
-        log::Warnf("Error when generating help markdown for %s%s(%s): %v", component.Name, component.Version,
-                   vuln.Name, *markdown.err);
-        markdown.value.clear();
+      if (!componentSet) {
+        help.SetComponent(workflow, component);
+        componentSet = true;
       }
-      emit(makeRule(std::move(ruleId), shortDescription(component, vuln), vuln.Description,
-                    std::move(markdown.value), vuln.Severity, ruleTags(component, vuln)));
+      shortDescription.clear();
+      appendShortDescription(shortDescription, component, vuln);
+      ruleTags(tags, component, vuln);
+      const VulnerabilityHelp markdown(help, component, vuln);
+      sarif::RuleView rule =
+          ruleView(ruleId, shortDescription, vuln.Description, vuln.Severity, tags.views());
+      rule.MarkdownSource = &markdown;
+      emit(rule);
     }
   }
 }
 
 void emitSCAResults(const state::SarifIssue& sarifIssue, ResultSink emit) {
+  std::string ruleId;
   for (const auto& entry : sarifIssue.SCA) {
     if (!entry) continue;
     const state::SCAIssue& component = *entry;
     for (const state::Vulnerability& vuln : component.Vulnerabilities) {
       if (component.Locations.empty()) break;
-      const std::string ruleId = scaRuleId(component, vuln);
+      ruleId.clear();
+      appendScaRuleId(ruleId, component, vuln);
       for (const auto& location : component.Locations) {
         if (!location) continue;
         emitResult(emit, vuln.Description, *location, ruleId);
@@ -97,7 +136,7 @@ std::vector<sarif::Rule> populateSCARules(std::string_view workflow, const state
   for (const auto& c : sarifIssue.SCA) most += c ? c->Vulnerabilities.size() : 0;
   rules.reserve(most);
   emitSCARules(workflow, sarifIssue, existingRules,
-               [&](sarif::Rule&& rule) { rules.push_back(std::move(rule)); });
+               [&](const sarif::RuleView& rule) { appendRule(rules, rule); });
   return rules;
 }
 

@@ -13,29 +13,91 @@ bool contains(const std::vector<sarif::Rule>& rules, std::string_view ruleId) {
 }
 
 RuleIndex::RuleIndex(const std::vector<sarif::Rule>& rules) {
-  folded_.reserve(rules.size());
-  for (const sarif::Rule& rule : rules) folded_.insert(text::Fold(rule.Id));
+  reserve(rules.size());
+  for (const sarif::Rule& rule : rules) insert(rule.Id);
+}
+
+void RuleIndex::Fold(std::string_view ruleId) const {
+  folded_.clear();
+  for (const char c : ruleId) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      folded_ = text::Fold(ruleId);
+      return;
+    }
+    folded_.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+  }
+}
+
+std::size_t RuleIndex::Find(std::string_view folded, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (!slot.used) return i;
+    if (slot.hash == hash && std::string_view(ids_).substr(slot.offset, slot.length) == folded) return i;
+  }
+}
+
+void RuleIndex::Grow(std::size_t slots) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(slots, Slot{});
+  for (const Slot& slot : old) {
+    if (!slot.used) continue;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].used) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+void RuleIndex::reserve(std::size_t n) {
+  std::size_t slots = 16;
+  while (slots < 2 * n) slots *= 2;
+  if (slots > slots_.size()) Grow(slots);
 }
 
 bool RuleIndex::contains(std::string_view ruleId) const {
-  return folded_.count(text::Fold(ruleId)) != 0;
+  if (size_ == 0) return false;
+  Fold(ruleId);
+  return slots_[Find(folded_, std::hash<std::string_view>{}(folded_))].used;
 }
 
 bool RuleIndex::insert(std::string_view ruleId) {
-  return folded_.insert(text::Fold(ruleId)).second;
+  Fold(ruleId);
+  if (2 * (size_ + 1) > slots_.size()) reserve(size_ + 1 > 8 ? 2 * (size_ + 1) : 8);
+  const std::size_t hash = std::hash<std::string_view>{}(folded_);
+  Slot& slot = slots_[Find(folded_, hash)];
+  if (slot.used) return false;
+  slot = Slot{hash, ids_.size(), folded_.size(), true};
+  ids_.append(folded_);
+  ++size_;
+  return true;
 }
 
-sarif::Rule makeRule(std::string id, std::string shortDescription, std::string description,
-                     std::string markdown, std::string_view severity, std::vector<std::string> tags) {
-  sarif::Rule rule;
-  rule.Id = std::move(id);
-  rule.ShortDescription = sarif::TextMap::Of("text", std::move(shortDescription));
-  rule.FullDescription = sarif::TextMap::Of("text", description);
-  rule.Help = sarif::TextMap::Of("markdown", std::move(markdown), "text", std::move(description));
-  rule.Properties = sarif::PropertyMap::Of("security-severity", getProblemSecurityScore(severity), "tags",
-                                           std::optional<std::vector<std::string>>(std::move(tags)));
-  rule.DefaultConfiguration = sarif::TextMap::Of("level", getDefaultConfigLevel(severity));
+sarif::RuleView ruleView(std::string_view id, std::string_view shortDescription, std::string_view description,
+                         std::string_view severity, std::span<const std::string_view> tags) {
+  sarif::RuleView rule;
+  rule.Id = id;
+  rule.ShortDescription = shortDescription;
+  rule.Description = description;
+  rule.SecurityScore = problemSecurityScore(severity);
+  rule.Level = defaultConfigLevel(severity);
+  rule.Tags = tags;
   return rule;
+}
+
+void TagList::add(std::string_view tag) {
+  if (size_ < kMost) views_[size_++] = tag;
+}
+
+void TagList::addCWE(std::string_view cwe) {
+  if (size_ >= kMost) return;
+  std::string& text = texts_[size_];
+  text.assign("external/cwe/");
+  text.append(text::ToLower(cwe));
+  for (std::size_t i = 0; i < size_; ++i) {
+    if (views_[i] == text) return;
+  }
+  views_[size_++] = text;
 }
 
 void emitResult(ResultSink emit, std::string_view message, const state::SARIFLocation& loc,

@@ -7,12 +7,12 @@
 // record shapes common to every rule and every result.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,7 +25,9 @@ namespace ostravel::issue {
 // builders use RuleIndex instead.
 bool contains(const std::vector<sarif::Rule>& rules, std::string_view ruleId);
 
-// The ids of every rule made so far in a run, case-folded.
+// The ids of every rule made so far in a run, case-folded. An open-addressing table over one
+// buffer of folded ids: a run inserts tens of thousands, and a node and a string per id cost more
+// than the test itself.
 class RuleIndex {
  public:
   RuleIndex() = default;
@@ -37,11 +39,26 @@ class RuleIndex {
   // Adds ruleId; false, changing nothing, when an id equal without regard to case is already in.
   bool insert(std::string_view ruleId);
 
-  std::size_t size() const { return folded_.size(); }
-  void reserve(std::size_t n) { folded_.reserve(n); }
+  std::size_t size() const { return size_; }
+  void reserve(std::size_t n);
 
  private:
-  std::unordered_set<std::string> folded_;
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t offset = 0;  // of the folded id in ids_
+    std::size_t length = 0;
+    bool used = false;
+  };
+  // The slot holding the folded id, or the empty slot where it belongs.
+  std::size_t Find(std::string_view folded, std::size_t hash) const;
+  void Grow(std::size_t slots);
+  // folded_ set to the fold of ruleId.
+  void Fold(std::string_view ruleId) const;
+
+  std::vector<Slot> slots_;  // a power of two in size, at most half used
+  std::string ids_;
+  std::size_t size_ = 0;
+  mutable std::string folded_;
 };
 
 // A non-owning reference to a callable that takes one T by rvalue. Only for parameters: it must
@@ -62,13 +79,42 @@ class Emit {
   void (*call_)(void*, T&&);
 };
 
-using RuleSink = Emit<sarif::Rule>;
+using RuleSink = Emit<const sarif::RuleView&>;
 using ResultSink = Emit<const sarif::ResultView&>;
 
-// A rule as every builder makes it: description is both the full description and the help text;
-// level and security-severity come from severity; no help URI.
-sarif::Rule makeRule(std::string id, std::string shortDescription, std::string description,
-                     std::string markdown, std::string_view severity, std::vector<std::string> tags);
+// A rule as every builder makes it: level and security-severity come from severity; the help
+// markdown is left for the caller to set.
+sarif::RuleView ruleView(std::string_view id, std::string_view shortDescription, std::string_view description,
+                         std::string_view severity, std::span<const std::string_view> tags);
+
+// The tags of one rule: fixed words as they are, CWE tags made into room kept from rule to rule.
+// Holds at most kMost tags.
+class TagList {
+ public:
+  static constexpr std::size_t kMost = 10;
+
+  TagList() = default;
+  TagList(const TagList&) = delete;  // the views point into the list itself
+  TagList& operator=(const TagList&) = delete;
+
+  void clear() { size_ = 0; }
+  std::size_t size() const { return size_; }
+  // Adds a tag that outlives the list (a literal).
+  void add(std::string_view tag);
+  // Adds the CWE tag of cwe unless the same tag is in already.
+  void addCWE(std::string_view cwe);
+  std::span<const std::string_view> views() const { return {views_.data(), size_}; }
+
+ private:
+  std::array<std::string_view, kMost> views_;
+  std::array<std::string, kMost> texts_;
+  std::size_t size_ = 0;
+};
+
+// Adds the record of a rule view to rules.
+inline void appendRule(std::vector<sarif::Rule>& rules, const sarif::RuleView& view) {
+  rules.push_back(sarif::ToRule(view));
+}
 
 // Hands emit the result at loc with a "text" message, the location fingerprint of ruleId there and,
 // when there are steps, one code flow of them.

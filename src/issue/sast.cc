@@ -9,34 +9,46 @@ namespace {
 constexpr std::string_view kHelpFormat =
     "\n## Description\n%s\n\n[Click Here To See More Details in %s](%s)\n\n%s\n\n## Remediation\n%s\n\n%s\n";
 
-std::string helpMarkdown(const state::SarifIssue& sarifIssue, const state::SASTIssue& issue) {
+void appendHelpMarkdown(std::string& out, const state::SarifIssue& sarifIssue,
+                        const state::SASTIssue& issue) {
   std::string localEffect;
   if (!issue.LocalEffect.empty()) localEffect = text::Sprintf("## Local Effect\n\n%s\n", issue.LocalEffect);
   std::string reference;
-  if (issue.CWE.find('-') != std::string::npos) reference = "## References\n" + CWELinkLine(issue.CWE);
-  return text::Sprintf(kHelpFormat, issue.Description, sarifIssue.ToolName, issue.IssueTypeURL, localEffect,
-                       issue.Remediation, reference);
+  if (issue.CWE.find('-') != std::string::npos) {
+    reference = "## References\n";
+    appendCWELinkLine(reference, issue.CWE);
+  }
+  const text::Arg args[] = {issue.Description, sarifIssue.ToolName, issue.IssueTypeURL,
+                            localEffect,       issue.Remediation,   reference};
+  text::AppendSprintf(out, kHelpFormat, args);
 }
 
 }  // namespace
 
 void emitSASTRules(const state::SarifIssue& sarifIssue, RuleIndex& existingRules, RuleSink emit) {
+  // Room kept from rule to rule.
+  std::string markdown;
+  TagList tags;
   for (const auto& entry : sarifIssue.SAST) {
     if (!entry) continue;
     const state::SASTIssue& issue = *entry;
     if (!existingRules.insert(issue.Name)) continue;
-    std::vector<std::string> tags;
-    tags.reserve(3);
-    tags.emplace_back("security");
-    tags.emplace_back("static_analysis");
-    if (!issue.CWE.empty()) tags.push_back(CWETag(issue.CWE));
-    emit(makeRule(issue.Name, issue.ShortDescription, issue.Description, helpMarkdown(sarifIssue, issue),
-                  issue.Severity, std::move(tags)));
+    tags.clear();
+    tags.add("security");
+    tags.add("static_analysis");
+    if (!issue.CWE.empty()) tags.addCWE(issue.CWE);
+    markdown.clear();
+    appendHelpMarkdown(markdown, sarifIssue, issue);
+    sarif::RuleView rule =
+        ruleView(issue.Name, issue.ShortDescription, issue.Description, issue.Severity, tags.views());
+    rule.Markdown = markdown;
+    emit(rule);
   }
 }
 
 void emitSASTResults(const state::SarifIssue& sarifIssue, ResultSink emit) {
   std::vector<sarif::FlowStepView> steps;
+  std::string message;
   for (const auto& entry : sarifIssue.SAST) {
     if (!entry) continue;
     const state::SASTIssue& issue = *entry;
@@ -44,16 +56,17 @@ void emitSASTResults(const state::SarifIssue& sarifIssue, ResultSink emit) {
     for (const state::SASTEvent& event : issue.Events) {
       steps.push_back({event.Description, event.Location.FilePath, event.Location.StartLine});
     }
-    emitResult(emit,
-               text::Sprintf("[See in %s](%s)\n\n%s", sarifIssue.ToolName, issue.IssueURL, issue.Description),
-               issue.Location, issue.Name, steps);
+    message.clear();
+    const text::Arg args[] = {sarifIssue.ToolName, issue.IssueURL, issue.Description};
+    text::AppendSprintf(message, "[See in %s](%s)\n\n%s", args);
+    emitResult(emit, message, issue.Location, issue.Name, steps);
   }
 }
 
 std::vector<sarif::Rule> populateSASTRules(const state::SarifIssue& sarifIssue, RuleIndex& existingRules) {
   std::vector<sarif::Rule> rules;
   rules.reserve(sarifIssue.SAST.size());
-  emitSASTRules(sarifIssue, existingRules, [&](sarif::Rule&& rule) { rules.push_back(std::move(rule)); });
+  emitSASTRules(sarifIssue, existingRules, [&](const sarif::RuleView& rule) { appendRule(rules, rule); });
   return rules;
 }
 

@@ -22,9 +22,12 @@ constexpr std::string_view kGroupedMessage =
     "SARIF "
     "report. Since \"%s.reports.sarif.groupSCAIssues\" is configured to \"true\"";
 
+std::size_t mostRules(const std::vector<state::SarifIssue>& sarifIssues, bool grouped);
+
 void emitRules(std::string_view workflow, const std::vector<state::SarifIssue>& sarifIssues, bool grouped,
                RuleSink emit) {
   RuleIndex index;
+  index.reserve(mostRules(sarifIssues, grouped));
   for (const state::SarifIssue& sarifIssue : sarifIssues) {
     if (grouped) {
       emitSCARulesGrouped(workflow, sarifIssue, index, emit);
@@ -71,7 +74,7 @@ std::vector<sarif::Rule> collectRules(std::string_view workflow,
                                       const std::vector<state::SarifIssue>& sarifIssues, bool grouped) {
   std::vector<sarif::Rule> rules;
   rules.reserve(mostRules(sarifIssues, grouped));
-  emitRules(workflow, sarifIssues, grouped, [&](sarif::Rule&& rule) { rules.push_back(std::move(rule)); });
+  emitRules(workflow, sarifIssues, grouped, [&](const sarif::RuleView& rule) { appendRule(rules, rule); });
   return rules;
 }
 
@@ -96,6 +99,7 @@ class RunCollector final : public sarif::RunSink {
   }
   void AddRule(sarif::Rule&& rule) override { run_.Tool.Driver.Rules->push_back(std::move(rule)); }
   using sarif::RunSink::AddResult;
+  using sarif::RunSink::AddRule;
   void AddResult(sarif::Result&& result) override { run_.Results->push_back(std::move(result)); }
   void EndRun() override {}
 
@@ -189,7 +193,7 @@ void StreamRunFromSarifIssues(state::SarifData& sarifData, std::string_view work
   driver.Organization = "Tavrelon";
 
   sink.BeginRun(driver);
-  emitRules(workflow, issues, grouped, [&](sarif::Rule&& rule) { sink.AddRule(std::move(rule)); });
+  emitRules(workflow, issues, grouped, [&](const sarif::RuleView& rule) { sink.AddRule(rule); });
   emitResults(issues, grouped, [&](const sarif::ResultView& result) { sink.AddResult(result); });
   sink.EndRun();
 }

@@ -49,19 +49,31 @@ const SeverityRow* FindSeverity(std::string_view severity) {
 
 }  // namespace
 
-std::string getProblemSecurityScore(std::string_view severity) {
+std::string_view problemSecurityScore(std::string_view severity) {
   const SeverityRow* row = FindSeverity(severity);
-  return row ? std::string(row->score) : std::string();
+  return row ? row->score : std::string_view();
+}
+
+std::string_view defaultConfigLevel(std::string_view severity) {
+  const SeverityRow* row = FindSeverity(severity);
+  return row ? row->level : std::string_view();
+}
+
+std::string_view severityIdentifierTag(std::string_view severity) {
+  const SeverityRow* row = FindSeverity(severity);
+  return row ? row->tag : std::string_view();
+}
+
+std::string getProblemSecurityScore(std::string_view severity) {
+  return std::string(problemSecurityScore(severity));
 }
 
 std::string getDefaultConfigLevel(std::string_view severity) {
-  const SeverityRow* row = FindSeverity(severity);
-  return row ? std::string(row->level) : std::string();
+  return std::string(defaultConfigLevel(severity));
 }
 
 std::string getDefaultSeverityIdentifierTag(std::string_view severity) {
-  const SeverityRow* row = FindSeverity(severity);
-  return row ? std::string(row->tag) : std::string();
+  return std::string(severityIdentifierTag(severity));
 }
 
 std::vector<std::string> appendWithoutDuplicates(std::vector<std::string> tags,
@@ -146,15 +158,24 @@ std::string CWETag(std::string_view cwe) {
 }
 
 std::string CWELinkLine(std::string_view cwe) {
+  std::string line;
+  appendCWELinkLine(line, cwe);
+  return line;
+}
+
+void appendCWELinkLine(std::string& out, std::string_view cwe) {
   const size_t dash = cwe.find('-');
-  if (dash == std::string_view::npos) return std::string();
+  if (dash == std::string_view::npos) return;
   std::string_view number = cwe.substr(dash + 1);
   number = number.substr(0, number.find('-'));
   // The base is appended, not formatted, so that a "%" in it is taken literally.
-  std::string line = text::Sprintf("* Common Weakness Enumeration: [%s](", text::ToUpper(cwe));
-  line.append(cweBaseURL);
-  line.append(text::Sprintf("/data/definitions/%s.html)\n", text::ToLower(number)));
-  return line;
+  const std::string upper = text::ToUpper(cwe);
+  const text::Arg head[] = {text::Arg(upper)};
+  text::AppendSprintf(out, "* Common Weakness Enumeration: [%s](", head);
+  out.append(cweBaseURL);
+  const std::string lower = text::ToLower(number);
+  const text::Arg tail[] = {text::Arg(lower)};
+  text::AppendSprintf(out, "/data/definitions/%s.html)\n", tail);
 }
 
 Result<OriginID> ParseOriginID(std::string_view originID) {

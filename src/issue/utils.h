@@ -20,9 +20,13 @@ extern std::string nvdBaseURL;
 extern std::string advisoryBaseURL;
 
 // Severity lookups: the entry for the severity lower-cased (Unicode simple mapping), or "".
-std::string getProblemSecurityScore(std::string_view severity);    // "9.8", "9.1", ...
-std::string getDefaultConfigLevel(std::string_view severity);      // "error", "warning", "note"
+std::string getProblemSecurityScore(std::string_view severity);          // "9.8", "9.1", ...
+std::string getDefaultConfigLevel(std::string_view severity);            // "error", "warning", "note"
 std::string getDefaultSeverityIdentifierTag(std::string_view severity);  // ":red_circle:", ...
+// The same entries as views of the fixed tables.
+std::string_view problemSecurityScore(std::string_view severity);
+std::string_view defaultConfigLevel(std::string_view severity);
+std::string_view severityIdentifierTag(std::string_view severity);
 
 // tags with every element of newTags appended that it does not hold yet (exact comparison).
 std::vector<std::string> appendWithoutDuplicates(std::vector<std::string> tags,
@@ -41,6 +45,8 @@ std::string CWETag(std::string_view cwe);
 // The CWE link line ("* Common Weakness Enumeration: [LABEL](BASE/data/definitions/N.html)\n"),
 // or "" for a CWE text without "-".
 std::string CWELinkLine(std::string_view cwe);
+// The same line appended to out.
+void appendCWELinkLine(std::string& out, std::string_view cwe);
 
 struct OriginID {
   std::string groupID;

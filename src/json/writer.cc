@@ -118,8 +118,7 @@ inline size_t SkipSafe(const char* p, size_t i, size_t n) {
 }
 
 template <bool html>
-void AppendStringImpl(std::string& out, std::string_view s) {
-  out.push_back('"');
+void AppendEscapedImpl(std::string& out, std::string_view s) {
   const char* p = s.data();
   const size_t n = s.size();
   size_t start = 0;
@@ -149,17 +148,26 @@ void AppendStringImpl(std::string& out, std::string_view s) {
     start = ++i;
   }
   out.append(p + start, n - start);
-  out.push_back('"');
 }
 
 }  // namespace
 
-void AppendString(std::string& out, std::string_view s, bool escape_html) {
+void AppendEscaped(std::string& out, std::string_view s, bool escape_html) {
   if (escape_html) {
-    AppendStringImpl<true>(out, s);
+    AppendEscapedImpl<true>(out, s);
   } else {
-    AppendStringImpl<false>(out, s);
+    AppendEscapedImpl<false>(out, s);
   }
+}
+
+void AppendString(std::string& out, std::string_view s, bool escape_html) {
+  out.push_back('"');
+  AppendEscaped(out, s, escape_html);
+  out.push_back('"');
+}
+
+void EscapeSink::Append(std::string_view piece) {
+  AppendEscaped(out_, piece, escape_html_);
 }
 
 Writer::Writer(std::string& out, WriterOptions opts) : out_(out), opts_(opts) {}

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "text/error.h"
+#include "text/sink.h"
 
 namespace ostravel::json {
 
@@ -28,6 +29,21 @@ struct WriterOptions {
 
 // Appends s as a quoted, escaped JSON string.
 void AppendString(std::string& out, std::string_view s, bool escape_html);
+// Appends s escaped as the inside of a JSON string, without the quotes.
+void AppendEscaped(std::string& out, std::string_view s, bool escape_html);
+
+// Appends every piece escaped on its own, so that a text written piece by piece lands inside a
+// JSON string (the caller writes the quotes). Escaping pieces one by one gives the bytes of
+// escaping their concatenation unless one UTF-8 sequence is split between two pieces.
+class EscapeSink final : public text::Sink {
+ public:
+  EscapeSink(std::string& out, bool escape_html) : out_(out), escape_html_(escape_html) {}
+  void Append(std::string_view piece) override;
+
+ private:
+  std::string& out_;
+  bool escape_html_;
+};
 
 class Writer {
  public:

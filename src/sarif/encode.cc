@@ -301,6 +301,69 @@ void AppendJSON(std::string& out, const ResultView& view) {
   out += '}';
 }
 
+namespace {
+
+std::string MarkdownOf(const RuleView& view) {
+  if (view.MarkdownSource == nullptr) return std::string(view.Markdown);
+  std::string markdown;
+  text::StringSink sink(markdown);
+  if (!view.MarkdownSource->WriteTo(sink)) markdown.clear();
+  return markdown;
+}
+
+}  // namespace
+
+Rule ToRule(const RuleView& view) {
+  Rule rule;
+  rule.Id = view.Id;
+  rule.ShortDescription = TextMap::Of("text", std::string(view.ShortDescription));
+  rule.FullDescription = TextMap::Of("text", std::string(view.Description));
+  rule.Help = TextMap::Of("markdown", MarkdownOf(view), "text", std::string(view.Description));
+  std::vector<std::string> tags(view.Tags.begin(), view.Tags.end());
+  rule.Properties = PropertyMap::Of("security-severity", std::string(view.SecurityScore), "tags",
+                                    std::optional<std::vector<std::string>>(std::move(tags)));
+  rule.DefaultConfiguration = TextMap::Of("level", std::string(view.Level));
+  return rule;
+}
+
+void AppendJSON(std::string& out, const RuleView& view) {
+  out += "{\"id\":";
+  Text(out, view.Id);
+  out += ",\"shortDescription\":{\"text\":";
+  Text(out, view.ShortDescription);
+  out += "},\"fullDescription\":{\"text\":";
+  Text(out, view.Description);
+  out += "},\"help\":{\"markdown\":";
+  if (view.MarkdownSource == nullptr) {
+    Text(out, view.Markdown);
+  } else {
+    // Rendered straight into its place; a text that cannot be made leaves "".
+    const std::size_t mark = out.size();
+    out += '"';
+    json::EscapeSink sink(out, /*escape_html=*/false);
+    if (view.MarkdownSource->WriteTo(sink)) {
+      out += '"';
+    } else {
+      out.resize(mark);
+      out += "\"\"";
+    }
+  }
+  out += ",\"text\":";
+  Text(out, view.Description);
+  out += "},\"properties\":{\"security-severity\":";
+  Text(out, view.SecurityScore);
+  out += ",\"tags\":[";
+  bool first = true;
+  for (std::string_view tag : view.Tags) {
+    if (!first) out += ',';
+    first = false;
+    Text(out, tag);
+  }
+  out += "]},\"defaultConfiguration\":{\"level\":";
+  Text(out, view.Level);
+  out += "}}";
+}
+
 std::string EncodeReport(const SarifReport& report) {
   std::string out;
   AppendJSON(out, report);
@@ -330,6 +393,12 @@ void ReportWriter::AddRule(Rule&& rule) {
   if (anyItem_) out_ += ',';
   anyItem_ = true;
   AppendJSON(out_, rule);
+}
+
+void ReportWriter::AddRule(const RuleView& view) {
+  if (anyItem_) out_ += ',';
+  anyItem_ = true;
+  AppendJSON(out_, view);
 }
 
 void ReportWriter::CloseRules() {

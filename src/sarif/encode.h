@@ -25,6 +25,8 @@ void AppendJSON(std::string& out, const ThreadFlow& threadFlow);
 void AppendJSON(std::string& out, const ThreadFlowLocation& threadFlowLocation);
 // The same bytes as AppendJSON of ToResult(view).
 void AppendJSON(std::string& out, const ResultView& view);
+// The same bytes as AppendJSON of ToRule(view).
+void AppendJSON(std::string& out, const RuleView& view);
 
 // The report file's bytes: the compact JSON of the report followed by one newline. The records
 // hold nothing that JSON cannot represent, so this cannot fail.
@@ -38,6 +40,8 @@ class RunSink {
   // AddRule).
   virtual void BeginRun(const Driver& driver) = 0;
   virtual void AddRule(Rule&& rule) = 0;
+  // A rule given as a view; by default made into its record and added as one.
+  virtual void AddRule(const RuleView& view) { AddRule(ToRule(view)); }
   virtual void AddResult(Result&& result) = 0;
   // A result given as a view; by default made into its record and added as one.
   virtual void AddResult(const ResultView& view) { AddResult(ToResult(view)); }
@@ -53,6 +57,7 @@ class ReportWriter final : public RunSink {
 
   void BeginRun(const Driver& driver) override;
   void AddRule(Rule&& rule) override;
+  void AddRule(const RuleView& view) override;
   void AddResult(Result&& result) override;
   void AddResult(const ResultView& view) override;
   void EndRun() override;

@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "text/sink.h"
+
 namespace ostravel::sarif {
 
 // A map from text keys to values, kept sorted by key in byte order (the order it is written in).
@@ -163,6 +165,25 @@ struct ResultView {
 
 // The record of a view: the same JSON, member for member.
 Result ToResult(const ResultView& view);
+
+// A rule in the one shape the builders make, its texts borrowed for one call: Description is both
+// the full description and the help text; the help's markdown is MarkdownSource's text when there
+// is one (made as it is written, "" when it cannot be made), else Markdown; properties hold
+// "security-severity" and the tags (always present); defaultConfiguration holds the level; no help
+// URI. Lets a rule be encoded without being built as a record first.
+struct RuleView {
+  std::string_view Id;
+  std::string_view ShortDescription;
+  std::string_view Description;
+  std::string_view Markdown;
+  const text::Source* MarkdownSource = nullptr;
+  std::string_view SecurityScore;
+  std::string_view Level;
+  std::span<const std::string_view> Tags;
+};
+
+// The record of a view: the same JSON, member for member.
+Rule ToRule(const RuleView& view);
 
 struct Driver {
   std::string Name;          // left out when empty

@@ -232,21 +232,21 @@ class Parser {
 
 class Executor {
  public:
-  Executor(const std::string& name, std::string& out) : name_(name), out_(out) {}
+  Executor(const std::string& name, text::Sink& out) : name_(name), out_(out) {}
 
   MaybeError Run(const std::vector<Node>& nodes, Dot dot) {
     for (const Node& n : nodes) {
       switch (n.kind) {
         case Node::Kind::Text:
-          out_.append(n.text);
+          out_.Append(n.text);
           break;
         case Node::Kind::Field: {
           Value v;
           if (MaybeError err = Lookup(n, dot, n.text, v)) return err;
           if (v.kind() == Value::Kind::Text) {
-            out_.append(v.text());
+            out_.Append(v.text());
           } else if (v.kind() == Value::Kind::Flag) {
-            out_.append(v.flag() ? "true" : "false");
+            out_.Append(v.flag() ? "true" : "false");
           } else {
             return Fail(n, n.text, "can't print a list");
           }
@@ -295,7 +295,7 @@ class Executor {
   }
 
   const std::string& name_;
-  std::string& out_;
+  text::Sink& out_;
 };
 
 }  // namespace
@@ -339,7 +339,12 @@ Result<Template> Template::Parse(std::string_view name, std::string_view text) {
 }
 
 MaybeError Template::Execute(std::string& out, Dot dot) const {
-  return Executor(name_, out).Run(root_, dot);
+  text::StringSink sink(out);
+  return Execute(sink, dot);
+}
+
+MaybeError Template::Execute(text::Sink& sink, Dot dot) const {
+  return Executor(name_, sink).Run(root_, dot);
 }
 
 }  // namespace ostravel::tmpl

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "text/error.h"
+#include "text/sink.h"
 
 namespace ostravel::tmpl {
 
@@ -117,6 +118,8 @@ class Template {
 
   // Appends the rendering to out. On an error out holds what was rendered before it.
   MaybeError Execute(std::string& out, Dot dot) const;
+  // The same rendering handed to sink piece by piece.
+  MaybeError Execute(text::Sink& sink, Dot dot) const;
 
   const std::string& Name() const { return name_; }
 

@@ -61,5 +61,18 @@ TEST(RulesTest, InsertKeepsTheFirst) {
   EXPECT_TRUE(index.contains("XSS2"));
 }
 
+// Many ids, so that the table grows several times: each one is found in any case afterwards.
+TEST(RulesTest, IndexKeepsEveryIdAsItGrows) {
+  RuleIndex index;
+  for (int i = 0; i < 5000; ++i) EXPECT_TRUE(index.insert("Rule-" + std::to_string(i) + "-\xc3\x84"));
+  EXPECT_EQ(index.size(), 5000u);
+  for (int i = 0; i < 5000; ++i) {
+    EXPECT_FALSE(index.insert("RULE-" + std::to_string(i) + "-\xc3\xa4")) << i;
+    EXPECT_TRUE(index.contains("rule-" + std::to_string(i) + "-\xc3\x84")) << i;
+  }
+  EXPECT_FALSE(index.contains("rule-5000-\xc3\x84"));
+  EXPECT_EQ(index.size(), 5000u);
+}
+
 }  // namespace
 }  // namespace ostravel::issue

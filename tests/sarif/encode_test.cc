@@ -256,5 +256,54 @@ TEST(EncodeTest, ResultViewMatchesItsRecord) {
   }
 }
 
+// A text made in pieces, or failing after a first piece.
+class Pieces final : public text::Source {
+ public:
+  Pieces(std::vector<std::string_view> pieces, bool fails) : pieces_(std::move(pieces)), fails_(fails) {}
+  bool WriteTo(text::Sink& sink) const override {
+    for (std::string_view p : pieces_) sink.Append(p);
+    return !fails_;
+  }
+
+ private:
+  std::vector<std::string_view> pieces_;
+  bool fails_;
+};
+
+// A rule view and its record encode to the same bytes, with the markdown given whole, made in
+// pieces (escaped piece by piece) or failing part way (then "").
+TEST(EncodeTest, RuleViewMatchesItsRecord) {
+  const Pieces made({"## A <b>\n", "", "\"q\" \xe2\x80\xa8 \\ \x01", "\xff end"}, false);
+  const Pieces failing({"half written"}, true);
+  const std::vector<std::string_view> tags = {"security", "external/cwe/cwe-79", "x\"y"};
+  std::vector<RuleView> views(4);
+  views[0] = {"CVE-1 lib 1.0", "Direct Dependency: lib 1.0 (CVE-1)",
+              "d & <e>\n",     "## whole\n",
+              nullptr,         "9.8",
+              "error",         tags};
+  views[1] = {"r2", "s", "", "", &made, "", "", {}};
+  views[2] = {"r3", "", "\xff", "ignored", &failing, "1.0", "note", std::span(tags).first(1)};
+  views[3] = {};
+  for (const RuleView& view : views) {
+    EXPECT_EQ(JSON(view), JSON(ToRule(view)));
+    std::string streamed, recorded;
+    {
+      ReportWriter w(streamed, "s", "2.1.0");
+      w.BeginRun(Driver{});
+      w.AddRule(view);
+      w.Finish();
+    }
+    {
+      ReportWriter w(recorded, "s", "2.1.0");
+      w.BeginRun(Driver{});
+      w.AddRule(ToRule(view));
+      w.Finish();
+    }
+    EXPECT_EQ(streamed, recorded);
+  }
+  EXPECT_EQ(*ToRule(views[1]).Help.Find("markdown"), "## A <b>\n\"q\" \xe2\x80\xa8 \\ \x01\xff end");
+  EXPECT_EQ(*ToRule(views[2]).Help.Find("markdown"), "");
+}
+
 }  // namespace
 }  // namespace ostravel::sarif
