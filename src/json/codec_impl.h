@@ -263,6 +263,26 @@ struct RecordInfo {
     return f.Key().empty() ? f.name : f.Key();
   }
 
+  // The key in quotes, for keys that no escaping changes (the writer copies it as it is).
+  template <size_t I>
+  static constexpr auto kQuotedKey = [] {
+    constexpr std::string_view key = KeyOf<I>();
+    std::array<char, key.size() + 2> quoted{};
+    quoted.front() = '"';
+    for (size_t k = 0; k < key.size(); ++k) quoted[k + 1] = key[k];
+    quoted.back() = '"';
+    return quoted;
+  }();
+
+  template <size_t I>
+  static void WriteKey(Writer& w) {
+    if constexpr (PlainKey(KeyOf<I>())) {
+      w.QuotedKey(std::string_view(kQuotedKey<I>.data(), kQuotedKey<I>.size()));
+    } else {
+      w.Key(KeyOf<I>());
+    }
+  }
+
   struct Entry {
     std::string_view key;
     bool read;  // false for fields never read from nor written to JSON
@@ -473,7 +493,7 @@ void EncodeObject(Writer& w, const C& c, MaybeError& err) {
             if constexpr (f.OmitEmpty()) {
               if (IsEmptyValue(m)) return;
             }
-            w.Key(Info::template KeyOf<I>());
+            Info::template WriteKey<I>(w);
             EncodeValue(w, m, err);
           }
         }(),

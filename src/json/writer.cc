@@ -173,8 +173,21 @@ void EscapeSink::Append(std::string_view piece) {
 Writer::Writer(std::string& out, WriterOptions opts) : out_(out), opts_(opts) {}
 
 void Writer::NewLine() {
+  // A line break and the indentation of the usual depths in one piece.
+  static constexpr size_t kDepths = 32;
+  static constexpr std::array<char, 1 + 2 * kDepths> kLine = [] {
+    std::array<char, 1 + 2 * kDepths> line{};
+    line[0] = '\n';
+    for (size_t i = 1; i < line.size(); ++i) line[i] = ' ';
+    return line;
+  }();
+  const size_t depth = has_items_.size();
+  if (depth <= kDepths) {
+    out_.append(kLine.data(), 1 + 2 * depth);
+    return;
+  }
   out_.push_back('\n');
-  out_.append(2 * has_items_.size(), ' ');
+  out_.append(2 * depth, ' ');
 }
 
 void Writer::BeforeValue() {
@@ -184,14 +197,14 @@ void Writer::BeforeValue() {
   }
   if (has_items_.empty()) return;
   if (has_items_.back()) out_.push_back(',');
-  has_items_.back() = true;
+  has_items_.back() = 1;
   if (opts_.indent) NewLine();
 }
 
 void Writer::BeginMember() {
   if (!has_items_.empty()) {
     if (has_items_.back()) out_.push_back(',');
-    has_items_.back() = true;
+    has_items_.back() = 1;
   }
   if (opts_.indent) NewLine();
 }
@@ -211,14 +224,20 @@ void Writer::Key(std::string_view key) {
   EndKey();
 }
 
+void Writer::QuotedKey(std::string_view quoted) {
+  BeginMember();
+  out_.append(quoted);
+  EndKey();
+}
+
 void Writer::BeginObject() {
   BeforeValue();
   out_.push_back('{');
-  has_items_.push_back(false);
+  has_items_.push_back(0);
 }
 
 void Writer::EndObject() {
-  const bool had_items = has_items_.back();
+  const bool had_items = has_items_.back() != 0;
   has_items_.pop_back();
   if (had_items && opts_.indent) NewLine();
   out_.push_back('}');
@@ -227,11 +246,11 @@ void Writer::EndObject() {
 void Writer::BeginArray() {
   BeforeValue();
   out_.push_back('[');
-  has_items_.push_back(false);
+  has_items_.push_back(0);
 }
 
 void Writer::EndArray() {
-  const bool had_items = has_items_.back();
+  const bool had_items = has_items_.back() != 0;
   has_items_.pop_back();
   if (had_items && opts_.indent) NewLine();
   out_.push_back(']');

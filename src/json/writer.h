@@ -45,6 +45,15 @@ class EscapeSink final : public text::Sink {
   bool escape_html_;
 };
 
+// True when key is written the same quoted with or without escaping: printable ASCII other than
+// '"', '\\', '<', '>' and '&'.
+constexpr bool PlainKey(std::string_view key) {
+  for (const char c : key) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+  }
+  return true;
+}
+
 class Writer {
  public:
   explicit Writer(std::string& out, WriterOptions opts = {});
@@ -55,6 +64,9 @@ class Writer {
   void EndArray();
   // The member name of the next value inside an object.
   void Key(std::string_view key);
+  // The same for a name given already quoted that holds nothing either escaping changes (what
+  // PlainKey() accepts): its bytes are copied as they are.
+  void QuotedKey(std::string_view quoted);
   void String(std::string_view s);
   void Int(int64_t v);
   void Uint(uint64_t v);
@@ -83,8 +95,8 @@ class Writer {
 
   std::string& out_;
   WriterOptions opts_;
-  // Per open container: whether it has members yet.
-  std::vector<bool> has_items_;
+  // Per open container: whether it has members yet (one byte each, 0 or 1).
+  std::string has_items_;
   bool after_key_ = false;
 };
 
