@@ -32,19 +32,23 @@ std::size_t RuleIndex::Find(std::string_view folded, std::size_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (!slot.used) return i;
-    if (slot.hash == hash && std::string_view(ids_).substr(slot.offset, slot.length) == folded) return i;
+    if (slot.end == 0) return i;
+    if (slot.hash == static_cast<uint32_t>(hash) && slot.length == folded.size() &&
+        std::string_view(ids_).substr(slot.end - 1 - slot.length, slot.length) == folded) {
+      return i;
+    }
   }
 }
 
 void RuleIndex::Grow(std::size_t slots) {
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(slots, Slot{});
+  const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
-    if (!slot.used) continue;
-    const std::size_t mask = slots_.size() - 1;
+    if (slot.end == 0) continue;
+    // The slot keeps the low bits of the hash only: start from those, as Find does.
     std::size_t i = slot.hash & mask;
-    while (slots_[i].used) i = (i + 1) & mask;
+    while (slots_[i].end != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }
@@ -58,7 +62,7 @@ void RuleIndex::reserve(std::size_t n) {
 bool RuleIndex::contains(std::string_view ruleId) const {
   if (size_ == 0) return false;
   Fold(ruleId);
-  return slots_[Find(folded_, std::hash<std::string_view>{}(folded_))].used;
+  return slots_[Find(folded_, std::hash<std::string_view>{}(folded_))].end != 0;
 }
 
 bool RuleIndex::insert(std::string_view ruleId) {
@@ -66,9 +70,11 @@ bool RuleIndex::insert(std::string_view ruleId) {
   if (2 * (size_ + 1) > slots_.size()) reserve(size_ + 1 > 8 ? 2 * (size_ + 1) : 8);
   const std::size_t hash = std::hash<std::string_view>{}(folded_);
   Slot& slot = slots_[Find(folded_, hash)];
-  if (slot.used) return false;
-  slot = Slot{hash, ids_.size(), folded_.size(), true};
+  if (slot.end != 0) return false;
+  // Each id is followed by one byte, so that an empty id still ends past 0.
   ids_.append(folded_);
+  ids_.push_back('\0');
+  slot = Slot{ids_.size(), static_cast<uint32_t>(folded_.size()), static_cast<uint32_t>(hash)};
   ++size_;
   return true;
 }

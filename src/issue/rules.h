@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -44,10 +45,9 @@ class RuleIndex {
 
  private:
   struct Slot {
-    std::size_t hash = 0;
-    std::size_t offset = 0;  // of the folded id in ids_
-    std::size_t length = 0;
-    bool used = false;
+    std::size_t end = 0;  // where the folded id ends in ids_; 0 for an empty slot
+    uint32_t length = 0;
+    uint32_t hash = 0;  // low bits of the id's hash
   };
   // The slot holding the folded id, or the empty slot where it belongs.
   std::size_t Find(std::string_view folded, std::size_t hash) const;
