@@ -74,18 +74,20 @@ void ruleTags(TagList& tags, const state::SCAIssue& c) {
 
 // The help of a component, rendered where the rule is written; a failure is logged and leaves the
 // help empty.
-class ComponentHelp final : public text::Source {
+class ComponentHelp final : public sarif::MarkdownSource {
  public:
   ComponentHelp(HelpMarkdown& help, const state::SCAIssue& component) : help_(help), component_(component) {}
 
-  bool WriteTo(text::Sink& sink) const override {
-    MaybeError err = help_.WriteGrouped(sink);
+  bool Append(std::string& out) const override { return Done(help_.WriteGrouped(out)); }
+  bool AppendEscaped(std::string& out) const override { return Done(help_.WriteGrouped(out, true)); }
+
+ private:
+  bool Done(MaybeError err) const {
     if (!err) return true;
     log::Warnf("Error when generating help markdown for %s%s: %v", component_.Name, component_.Version, *err);
     return false;
   }
 
- private:
   HelpMarkdown& help_;
   const state::SCAIssue& component_;
 };

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "issue/utils.h"
+#include "json/writer.h"
 #include "text/fmt.h"
 #include "tmpl/tmpl.h"
 
@@ -170,11 +171,25 @@ std::string_view OrNotAvailable(std::string_view s) {
   return s.empty() ? kNotAvailable : s;
 }
 
+Result<tmpl::Template> Escaped(const Result<tmpl::Template>& t) {
+  Result<tmpl::Template> res;
+  if (t.ok()) {
+    res.value = t.value.MapText(json::EscapedText);
+  } else {
+    res.err = t.err;
+  }
+  return res;
+}
+
 // The parsed templates, made on first use and shared by every later call of the process: the
-// texts are fixed, so parsing again would give the same tree.
-const Result<tmpl::Template>& Parsed(bool grouped) {
+// texts are fixed, so parsing again would give the same tree. The escaped forms hold their own
+// text escaped already, for rendering straight into a report.
+const Result<tmpl::Template>& Parsed(bool grouped, bool escaped) {
   static const Result<tmpl::Template> normal = tmpl::Template::Parse(kTemplateName, markdownTemplate);
   static const Result<tmpl::Template> group = tmpl::Template::Parse(kTemplateName, markdownTemplateGrouped);
+  static const Result<tmpl::Template> normalEscaped = Escaped(normal);
+  static const Result<tmpl::Template> groupEscaped = Escaped(group);
+  if (escaped) return grouped ? groupEscaped : normalEscaped;
   return grouped ? group : normal;
 }
 
@@ -189,11 +204,10 @@ void AppendCWELinks(std::string& out, std::span<const std::string_view> cwes) {
   }
 }
 
-Result<std::string> RenderToString(const std::function<MaybeError(text::Sink&)>& write) {
+Result<std::string> RenderToString(const std::function<MaybeError(std::string&)>& write) {
   Result<std::string> res;
   std::string out;
-  text::StringSink sink(out);
-  if (MaybeError err = write(sink)) {
+  if (MaybeError err = write(out)) {
     res.err = std::move(err);
     return res;
   }
@@ -236,7 +250,7 @@ void HelpMarkdown::SetComponent(std::string_view workflow, const state::SCAIssue
   }
 }
 
-MaybeError HelpMarkdown::Write(text::Sink& sink, const state::Vulnerability& vuln) {
+MaybeError HelpMarkdown::Write(std::string& out, const state::Vulnerability& vuln, bool escaped) {
   markdownHelper& h = h_;
   h.Description = vuln.Description;
   h.Solution = vuln.Solution;
@@ -259,10 +273,10 @@ MaybeError HelpMarkdown::Write(text::Sink& sink, const state::Vulnerability& vul
     line.append(nvdBaseURL);
     Appendf(line, "/vuln/detail/%s)) - %s\n", vuln.AssociatedCVE, vuln.Title);
   }
-  return Render(false, sink);
+  return Render(false, escaped, out);
 }
 
-MaybeError HelpMarkdown::WriteGrouped(text::Sink& sink) {
+MaybeError HelpMarkdown::WriteGrouped(std::string& out, bool escaped) {
   markdownHelper& h = h_;
   h.Description = {};
   h.Solution = {};
@@ -295,12 +309,15 @@ MaybeError HelpMarkdown::WriteGrouped(text::Sink& sink) {
   }
   h.Reference.clear();
   AppendCWELinks(h.Reference, cwes_);
-  return Render(true, sink);
+  return Render(true, escaped, out);
 }
 
-MaybeError HelpMarkdown::Render(bool grouped, text::Sink& sink) const {
-  const Result<tmpl::Template>& t = Parsed(grouped);
+MaybeError HelpMarkdown::Render(bool grouped, bool escaped, std::string& out) const {
+  const Result<tmpl::Template>& t = Parsed(grouped, escaped);
   if (!t.ok()) return text::Errorf("failed to create markdown issue template: %w", *t.err);
+  json::EscapeSink escaping(out, /*escape_html=*/false, /*text_escaped=*/true);
+  text::StringSink plain(out);
+  text::Sink& sink = escaped ? static_cast<text::Sink&>(escaping) : plain;
   if (MaybeError err = t.value.Execute(sink, tmpl::DotOf<markdownHelper, HelperField>(h_))) {
     return text::Errorf("failed to execute markdown issue template: %w", *err);
   }
@@ -311,13 +328,13 @@ Result<std::string> getHelpMarkdown(std::string_view workflow, const state::SCAI
                                     const state::Vulnerability& vuln) {
   HelpMarkdown help;
   help.SetComponent(workflow, sarifScaIssue);
-  return RenderToString([&](text::Sink& sink) { return help.Write(sink, vuln); });
+  return RenderToString([&](std::string& out) { return help.Write(out, vuln); });
 }
 
 Result<std::string> getHelpMarkdownGrouped(std::string_view workflow, const state::SCAIssue& sarifScaIssue) {
   HelpMarkdown help;
   help.SetComponent(workflow, sarifScaIssue);
-  return RenderToString([&](text::Sink& sink) { return help.WriteGrouped(sink); });
+  return RenderToString([&](std::string& out) { return help.WriteGrouped(out); });
 }
 
 }  // namespace ostravel::issue

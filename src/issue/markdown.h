@@ -7,7 +7,6 @@
 
 #include "state/state.h"
 #include "text/error.h"
-#include "text/sink.h"
 
 namespace ostravel::issue {
 
@@ -41,20 +40,21 @@ struct markdownHelper {
   std::string_view DeepLink;
 };
 
-// The help of a component's rules, rendered piece by piece into a sink. One object serves any
-// number of components in turn and keeps its room from one to the next; the component's texts are
+// The help of a component's rules, rendered straight into its place. One object serves any number
+// of components in turn and keeps its room from one to the next; the component's texts are
 // borrowed until the next SetComponent.
 class HelpMarkdown {
  public:
   // The fields every help of the component shares.
   void SetComponent(std::string_view workflow, const state::SCAIssue& sarifScaIssue);
-  // Help for one vulnerability of the component.
-  MaybeError Write(text::Sink& sink, const state::Vulnerability& vuln);
-  // Help for the component with all its vulnerabilities.
-  MaybeError WriteGrouped(text::Sink& sink);
+  // Help for one vulnerability of the component, appended to out; with escaped, as the inside of
+  // a compact report string. On an error out holds what was rendered before it.
+  MaybeError Write(std::string& out, const state::Vulnerability& vuln, bool escaped = false);
+  // Help for the component with all its vulnerabilities, likewise.
+  MaybeError WriteGrouped(std::string& out, bool escaped = false);
 
  private:
-  MaybeError Render(bool grouped, text::Sink& sink) const;
+  MaybeError Render(bool grouped, bool escaped, std::string& out) const;
 
   markdownHelper h_;
   const state::SCAIssue* component_ = nullptr;

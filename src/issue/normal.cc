@@ -60,20 +60,22 @@ void ruleTags(TagList& tags, const state::SCAIssue& c, const state::Vulnerabilit
 
 // The help of one vulnerability, rendered where the rule is written; a failure is logged and
 // leaves the help empty.
-class VulnerabilityHelp final : public text::Source {
+class VulnerabilityHelp final : public sarif::MarkdownSource {
  public:
   VulnerabilityHelp(HelpMarkdown& help, const state::SCAIssue& component, const state::Vulnerability& vuln)
       : help_(help), component_(component), vuln_(vuln) {}
 
-  bool WriteTo(text::Sink& sink) const override {
-    MaybeError err = help_.Write(sink, vuln_);
+  bool Append(std::string& out) const override { return Done(help_.Write(out, vuln_)); }
+  bool AppendEscaped(std::string& out) const override { return Done(help_.Write(out, vuln_, true)); }
+
+ private:
+  bool Done(MaybeError err) const {
     if (!err) return true;
     log::Warnf("Error when generating help markdown for %s%s(%s): %v", component_.Name, component_.Version,
                vuln_.Name, *err);
     return false;
   }
 
- private:
   HelpMarkdown& help_;
   const state::SCAIssue& component_;
   const state::Vulnerability& vuln_;

@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cstring>
 
 #include "json/scan.h"
 #include "text/utf8.h"
@@ -117,37 +118,117 @@ inline size_t SkipSafe(const char* p, size_t i, size_t n) {
   return i;
 }
 
+// Escaped output gathered in a small block and appended in one piece: a text with many bytes to
+// escape (help texts break lines often) then costs one append per block instead of two per byte.
+class EscapedBlock {
+ public:
+  explicit EscapedBlock(std::string& out) : out_(out) {}
+  ~EscapedBlock() { Flush(); }
+  EscapedBlock(const EscapedBlock&) = delete;
+  EscapedBlock& operator=(const EscapedBlock&) = delete;
+
+  // Bytes copied as they are; long runs go to the output directly.
+  void Copy(const char* p, size_t n) {
+    if (n > kDirect) {
+      Flush();
+      out_.append(p, n);
+      return;
+    }
+    if (len_ + n > sizeof buf_) Flush();
+    std::memcpy(buf_ + len_, p, n);
+    len_ += n;
+  }
+  // The escape of an ASCII byte.
+  void Escape(unsigned char c) {
+    if (len_ + 6 > sizeof buf_) Flush();
+    char* q = buf_ + len_;
+    switch (c) {
+      case '"':
+      case '\\':
+        q[0] = '\\';
+        q[1] = static_cast<char>(c);
+        len_ += 2;
+        return;
+      case '\n':
+        q[0] = '\\';
+        q[1] = 'n';
+        len_ += 2;
+        return;
+      case '\r':
+        q[0] = '\\';
+        q[1] = 'r';
+        len_ += 2;
+        return;
+      case '\t':
+        q[0] = '\\';
+        q[1] = 't';
+        len_ += 2;
+        return;
+      default:
+        Unicode(kHexDigits[c >> 4], kHexDigits[c & 15], "00");
+    }
+  }
+  // "\u" and four hex digits: high, then lo1 and lo2.
+  void Unicode(char lo1, char lo2, const char (&high)[3]) {
+    if (len_ + 6 > sizeof buf_) Flush();
+    char* q = buf_ + len_;
+    q[0] = '\\';
+    q[1] = 'u';
+    q[2] = high[0];
+    q[3] = high[1];
+    q[4] = lo1;
+    q[5] = lo2;
+    len_ += 6;
+  }
+  void Flush() {
+    if (len_ == 0) return;
+    out_.append(buf_, len_);
+    len_ = 0;
+  }
+
+ private:
+  static constexpr size_t kDirect = 64;
+  std::string& out_;
+  size_t len_ = 0;
+  char buf_[512];
+};
+
 template <bool html>
 void AppendEscapedImpl(std::string& out, std::string_view s) {
   const char* p = s.data();
   const size_t n = s.size();
+  size_t i = SkipSafe<html>(p, 0, n);
+  if (i >= n) {  // the common case: nothing to escape
+    out.append(p, n);
+    return;
+  }
+  EscapedBlock block(out);
   size_t start = 0;
-  size_t i = 0;
   for (;;) {
-    i = SkipSafe<html>(p, i, n);
     if (i >= n) break;
     const unsigned char c = static_cast<unsigned char>(p[i]);
     if (c >= 0x80) {
       char32_t r;
       const size_t w = text::DecodeRune(s, i, r);
       if (w == 1) {  // not valid UTF-8
-        out.append(p + start, i - start);
-        out += "\\ufffd";
+        block.Copy(p + start, i - start);
+        block.Unicode('f', 'd', "ff");
         start = ++i;
       } else if (r == 0x2028 || r == 0x2029) {
-        out.append(p + start, i - start);
-        out += r == 0x2028 ? "\\u2028" : "\\u2029";
+        block.Copy(p + start, i - start);
+        block.Unicode('2', r == 0x2028 ? '8' : '9', "20");
         start = i += w;
       } else {
         i += w;  // stays in the run copied in bulk
       }
-      continue;
+    } else {
+      block.Copy(p + start, i - start);
+      block.Escape(c);  // also '<', '>' and '&' in the HTML table, as \u00XX
+      start = ++i;
     }
-    out.append(p + start, i - start);
-    AppendControl(out, c);  // also '<', '>' and '&' in the HTML table, as \u00XX
-    start = ++i;
+    i = SkipSafe<html>(p, i, n);
   }
-  out.append(p + start, n - start);
+  block.Copy(p + start, n - start);
 }
 
 }  // namespace
@@ -168,6 +249,20 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
 
 void EscapeSink::Append(std::string_view piece) {
   AppendEscaped(out_, piece, escape_html_);
+}
+
+void EscapeSink::AppendText(std::string_view piece) {
+  if (text_escaped_) {
+    out_.append(piece);
+  } else {
+    AppendEscaped(out_, piece, escape_html_);
+  }
+}
+
+std::string EscapedText(std::string_view s) {
+  std::string out;
+  AppendEscaped(out, s, /*escape_html=*/false);
+  return out;
 }
 
 Writer::Writer(std::string& out, WriterOptions opts) : out_(out), opts_(opts) {}
@@ -225,9 +320,31 @@ void Writer::Key(std::string_view key) {
 }
 
 void Writer::QuotedKey(std::string_view quoted) {
-  BeginMember();
-  out_.append(quoted);
-  EndKey();
+  // Separator, line break, indentation, key and colon gathered into one append where they fit.
+  char buf[192];
+  const size_t depth = has_items_.size();
+  if (quoted.size() + 2 * depth + 4 > sizeof buf) {
+    BeginMember();
+    out_.append(quoted);
+    EndKey();
+    return;
+  }
+  size_t len = 0;
+  if (depth != 0) {
+    if (has_items_.back()) buf[len++] = ',';
+    has_items_.back() = 1;
+  }
+  if (opts_.indent) {
+    buf[len++] = '\n';
+    std::memset(buf + len, ' ', 2 * depth);
+    len += 2 * depth;
+  }
+  std::memcpy(buf + len, quoted.data(), quoted.size());
+  len += quoted.size();
+  buf[len++] = ':';
+  if (opts_.indent) buf[len++] = ' ';
+  out_.append(buf, len);
+  after_key_ = true;
 }
 
 void Writer::BeginObject() {

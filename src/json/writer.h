@@ -34,16 +34,24 @@ void AppendEscaped(std::string& out, std::string_view s, bool escape_html);
 
 // Appends every piece escaped on its own, so that a text written piece by piece lands inside a
 // JSON string (the caller writes the quotes). Escaping pieces one by one gives the bytes of
-// escaping their concatenation unless one UTF-8 sequence is split between two pieces.
+// escaping their concatenation unless one UTF-8 sequence is split between two pieces. With
+// text_escaped, a template's own text is taken as escaped already (see tmpl::Template::MapText
+// with EscapedText) and appended as it is.
 class EscapeSink final : public text::Sink {
  public:
-  EscapeSink(std::string& out, bool escape_html) : out_(out), escape_html_(escape_html) {}
+  EscapeSink(std::string& out, bool escape_html, bool text_escaped = false)
+      : out_(out), escape_html_(escape_html), text_escaped_(text_escaped) {}
   void Append(std::string_view piece) override;
+  void AppendText(std::string_view piece) override;
 
  private:
   std::string& out_;
   bool escape_html_;
+  bool text_escaped_;
 };
+
+// s escaped as the inside of a compact report string ("<", ">" and "&" as they are).
+std::string EscapedText(std::string_view s);
 
 // True when key is written the same quoted with or without escaping: printable ASCII other than
 // '"', '\\', '<', '>' and '&'.

@@ -306,8 +306,7 @@ namespace {
 std::string MarkdownOf(const RuleView& view) {
   if (view.MarkdownSource == nullptr) return std::string(view.Markdown);
   std::string markdown;
-  text::StringSink sink(markdown);
-  if (!view.MarkdownSource->WriteTo(sink)) markdown.clear();
+  if (!view.MarkdownSource->Append(markdown)) markdown.clear();
   return markdown;
 }
 
@@ -332,7 +331,9 @@ void AppendJSON(std::string& out, const RuleView& view) {
   out += ",\"shortDescription\":{\"text\":";
   Text(out, view.ShortDescription);
   out += "},\"fullDescription\":{\"text\":";
+  const std::size_t description = out.size();
   Text(out, view.Description);
+  const std::size_t descriptionLength = out.size() - description;
   out += "},\"help\":{\"markdown\":";
   if (view.MarkdownSource == nullptr) {
     Text(out, view.Markdown);
@@ -340,8 +341,7 @@ void AppendJSON(std::string& out, const RuleView& view) {
     // Rendered straight into its place; a text that cannot be made leaves "".
     const std::size_t mark = out.size();
     out += '"';
-    json::EscapeSink sink(out, /*escape_html=*/false);
-    if (view.MarkdownSource->WriteTo(sink)) {
+    if (view.MarkdownSource->AppendEscaped(out)) {
       out += '"';
     } else {
       out.resize(mark);
@@ -349,7 +349,9 @@ void AppendJSON(std::string& out, const RuleView& view) {
     }
   }
   out += ",\"text\":";
-  Text(out, view.Description);
+  // The description once more: its encoding copied rather than escaped again.
+  out.reserve(out.size() + descriptionLength);
+  out.append(out.data() + description, descriptionLength);
   out += "},\"properties\":{\"security-severity\":";
   Text(out, view.SecurityScore);
   out += ",\"tags\":[";

@@ -16,8 +16,6 @@
 #include <variant>
 #include <vector>
 
-#include "text/sink.h"
-
 namespace ostravel::sarif {
 
 // A map from text keys to values, kept sorted by key in byte order (the order it is written in).
@@ -166,6 +164,19 @@ struct ResultView {
 // The record of a view: the same JSON, member for member.
 Result ToResult(const ResultView& view);
 
+// A help text made as it is written, so that it never has to be held whole before its encoding.
+class MarkdownSource {
+ public:
+  // Appends the text to out. False when it cannot be made: the text is then "" (the caller drops
+  // what was appended).
+  virtual bool Append(std::string& out) const = 0;
+  // The same, the text escaped as the inside of a compact report string.
+  virtual bool AppendEscaped(std::string& out) const = 0;
+
+ protected:
+  ~MarkdownSource() = default;
+};
+
 // A rule in the one shape the builders make, its texts borrowed for one call: Description is both
 // the full description and the help text; the help's markdown is MarkdownSource's text when there
 // is one (made as it is written, "" when it cannot be made), else Markdown; properties hold
@@ -176,7 +187,7 @@ struct RuleView {
   std::string_view ShortDescription;
   std::string_view Description;
   std::string_view Markdown;
-  const text::Source* MarkdownSource = nullptr;
+  const sarif::MarkdownSource* MarkdownSource = nullptr;
   std::string_view SecurityScore;
   std::string_view Level;
   std::span<const std::string_view> Tags;

@@ -12,6 +12,9 @@ class Sink {
  public:
   // Adds the next piece of the text.
   virtual void Append(std::string_view piece) = 0;
+  // Adds a piece of a template's own text (as opposed to a value put into it); by default like
+  // any other piece.
+  virtual void AppendText(std::string_view piece) { Append(piece); }
 
  protected:
   ~Sink() = default;
@@ -25,17 +28,6 @@ class StringSink final : public Sink {
 
  private:
   std::string& out_;
-};
-
-// A text made on demand into a sink.
-class Source {
- public:
-  // Writes the text; false when it could not be made, and then what it wrote is to be dropped
-  // (the text stands as "").
-  virtual bool WriteTo(Sink& sink) const = 0;
-
- protected:
-  ~Source() = default;
 };
 
 }  // namespace ostravel::text

@@ -238,7 +238,7 @@ class Executor {
     for (const Node& n : nodes) {
       switch (n.kind) {
         case Node::Kind::Text:
-          out_.Append(n.text);
+          out_.AppendText(n.text);
           break;
         case Node::Kind::Field: {
           Value v;
@@ -341,6 +341,24 @@ Result<Template> Template::Parse(std::string_view name, std::string_view text) {
 MaybeError Template::Execute(std::string& out, Dot dot) const {
   text::StringSink sink(out);
   return Execute(sink, dot);
+}
+
+namespace {
+
+void MapNodes(std::vector<Node>& nodes, std::string (*map)(std::string_view)) {
+  for (Node& n : nodes) {
+    if (n.kind == Node::Kind::Text) n.text = map(n.text);
+    MapNodes(n.body, map);
+    MapNodes(n.elseBody, map);
+  }
+}
+
+}  // namespace
+
+Template Template::MapText(std::string (*map)(std::string_view)) const {
+  Template copy = *this;
+  MapNodes(copy.root_, map);
+  return copy;
 }
 
 MaybeError Template::Execute(text::Sink& sink, Dot dot) const {

@@ -123,6 +123,11 @@ class Template {
 
   const std::string& Name() const { return name_; }
 
+  // A copy whose own texts (everything outside the actions, after trimming) are map of them: with
+  // an escaping map and a sink that escapes only values, the rendering comes out escaped without
+  // escaping the fixed text each time.
+  Template MapText(std::string (*map)(std::string_view)) const;
+
  private:
   std::string name_;
   std::vector<Node> root_;

@@ -7,6 +7,7 @@
 
 #include "../support/worked_example.h"
 #include "issue/utils.h"
+#include "json/writer.h"
 
 namespace ostravel::issue {
 namespace {
@@ -222,6 +223,37 @@ TEST_F(Markdown, Grouped) {
   c.Vulnerabilities.clear();
   EXPECT_TRUE(Grouped("merrowick", c)
                   .ends_with("https://x/c\n\n## Vulnerabilities(MRVA,CVE)" + std::string(8, '\n')));
+}
+
+// Rendered escaped for a report, the help is the plain rendering escaped, in both modes, with texts
+// that need escaping in every field.
+TEST_F(Markdown, EscapedRenderingEscapesThePlainOne) {
+  state::SCAIssue c = WorkedComponent();
+  c.ShortTerm = "\"1.2\" <&>";
+  c.ComponentURL = "https://x/\\path\t\xe2\x80\xa8";
+  state::Vulnerability v = WorkedVulnerability();
+  v.Description = "line 1\nline 2 \"quoted\" \x01 caf\xc3\xa9";
+  v.Title = "a\\b";
+  c.Vulnerabilities = {v, WorkedVulnerability()};
+  HelpMarkdown help;
+  for (const char* wf : {"merrowick", "quarnel"}) {
+    help.SetComponent(wf, c);
+    std::string plain, escaped, want;
+    ASSERT_EQ(help.Write(plain, v), std::nullopt);
+    ASSERT_EQ(help.Write(escaped, v, true), std::nullopt);
+    json::AppendEscaped(want, plain, false);
+    EXPECT_EQ(escaped, want) << wf;
+    EXPECT_EQ(plain, Help(wf, c, v)) << wf;
+
+    plain.clear();
+    escaped.clear();
+    want.clear();
+    ASSERT_EQ(help.WriteGrouped(plain), std::nullopt);
+    ASSERT_EQ(help.WriteGrouped(escaped, true), std::nullopt);
+    json::AppendEscaped(want, plain, false);
+    EXPECT_EQ(escaped, want) << wf;
+    EXPECT_EQ(plain, Grouped(wf, c)) << wf;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "json/writer.h"
+
 namespace ostravel::sarif {
 namespace {
 
@@ -257,11 +259,15 @@ TEST(EncodeTest, ResultViewMatchesItsRecord) {
 }
 
 // A text made in pieces, or failing after a first piece.
-class Pieces final : public text::Source {
+class Pieces final : public MarkdownSource {
  public:
   Pieces(std::vector<std::string_view> pieces, bool fails) : pieces_(std::move(pieces)), fails_(fails) {}
-  bool WriteTo(text::Sink& sink) const override {
-    for (std::string_view p : pieces_) sink.Append(p);
+  bool Append(std::string& out) const override {
+    for (std::string_view p : pieces_) out.append(p);
+    return !fails_;
+  }
+  bool AppendEscaped(std::string& out) const override {
+    for (std::string_view p : pieces_) json::AppendEscaped(out, p, false);
     return !fails_;
   }
 
