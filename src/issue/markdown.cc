@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <span>
 
 #include "issue/utils.h"
 #include "json/writer.h"
@@ -193,17 +192,6 @@ const Result<tmpl::Template>& Parsed(bool grouped, bool escaped) {
   return grouped ? group : normal;
 }
 
-// Each CWE's link line once, in first-seen order.
-void AppendCWELinks(std::string& out, std::span<const std::string_view> cwes) {
-  for (std::size_t i = 0; i < cwes.size(); ++i) {
-    if (std::find(cwes.begin(), cwes.begin() + static_cast<std::ptrdiff_t>(i), cwes[i]) !=
-        cwes.begin() + static_cast<std::ptrdiff_t>(i)) {
-      continue;
-    }
-    appendCWELinkLine(out, cwes[i]);
-  }
-}
-
 Result<std::string> RenderToString(const std::function<MaybeError(std::string&)>& write) {
   Result<std::string> res;
   std::string out;
@@ -258,7 +246,7 @@ MaybeError HelpMarkdown::Write(std::string& out, const state::Vulnerability& vul
   h.MRVACVEs.clear();
   cwes_.assign(vuln.CWEs.begin(), vuln.CWEs.end());
   h.Reference.clear();
-  AppendCWELinks(h.Reference, cwes_);
+  AppendCWELinks(h.Reference);
 
   // The bases are appended, not formatted, so that a "%" in them is taken literally.
   const std::string_view tag = severityIdentifierTag(vuln.Severity);
@@ -308,8 +296,27 @@ MaybeError HelpMarkdown::WriteGrouped(std::string& out, bool escaped) {
     row.WorkaroundAvailable = v.Workaround.empty() ? std::string_view() : std::string_view("Yes");
   }
   h.Reference.clear();
-  AppendCWELinks(h.Reference, cwes_);
+  AppendCWELinks(h.Reference);
   return Render(true, escaped, out);
+}
+
+void HelpMarkdown::AppendCWELinks(std::string& out) {
+  // Each CWE's link line once, in first-seen order; the lines are made once per object, as a run
+  // names the same few CWEs over and over.
+  for (std::size_t i = 0; i < cwes_.size(); ++i) {
+    const std::string_view cwe = cwes_[i];
+    if (std::find(cwes_.begin(), cwes_.begin() + static_cast<std::ptrdiff_t>(i), cwe) !=
+        cwes_.begin() + static_cast<std::ptrdiff_t>(i)) {
+      continue;
+    }
+    auto it = cweLines_.find(cwe);
+    if (it == cweLines_.end()) {
+      std::string line;
+      appendCWELinkLine(line, cwe);
+      it = cweLines_.emplace(std::string(cwe), std::move(line)).first;
+    }
+    out.append(it->second);
+  }
 }
 
 MaybeError HelpMarkdown::Render(bool grouped, bool escaped, std::string& out) const {

@@ -275,8 +275,23 @@ Result ToResult(const ResultView& view) {
 }
 
 void AppendJSON(std::string& out, const ResultView& view) {
+  AppendResultJSON(out, view, nullptr);
+}
+
+void AppendResultJSON(std::string& out, const ResultView& view, ResultMemo* memo) {
   out += "{\"message\":{\"text\":";
-  Text(out, view.Message);
+  if (memo == nullptr) {
+    Text(out, view.Message);
+  } else if (memo->length != 0 && view.Message == memo->message) {
+    // Results in a row often share their message (one per location): copy its encoding.
+    out.reserve(out.size() + memo->length);
+    out.append(out.data() + memo->offset, memo->length);
+  } else {
+    memo->offset = out.size();
+    Text(out, view.Message);
+    memo->length = out.size() - memo->offset;
+    memo->message.assign(view.Message);
+  }
   out += "},\"locations\":[";
   LocationView(out, view.Uri, view.StartLine, nullptr);
   out += "],\"ruleId\":";
@@ -420,7 +435,7 @@ void ReportWriter::AddResult(const ResultView& view) {
   if (phase_ == Phase::Rules) CloseRules();
   if (anyItem_) out_ += ',';
   anyItem_ = true;
-  AppendJSON(out_, view);
+  AppendResultJSON(out_, view, &resultMemo_);
 }
 
 void ReportWriter::EndRun() {

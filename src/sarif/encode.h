@@ -28,6 +28,16 @@ void AppendJSON(std::string& out, const ResultView& view);
 // The same bytes as AppendJSON of ToRule(view).
 void AppendJSON(std::string& out, const RuleView& view);
 
+// What AppendResultJSON keeps of the last message it encoded into one buffer.
+struct ResultMemo {
+  std::string message;
+  std::size_t offset = 0;  // of its encoding in the buffer
+  std::size_t length = 0;  // of its encoding; 0 when there is none yet
+};
+// AppendJSON of a view into a buffer that only ever grows, copying the encoding of a message equal
+// to the one memo remembers instead of escaping it again.
+void AppendResultJSON(std::string& out, const ResultView& view, ResultMemo* memo);
+
 // The report file's bytes: the compact JSON of the report followed by one newline. The records
 // hold nothing that JSON cannot represent, so this cannot fail.
 std::string EncodeReport(const SarifReport& report);
@@ -73,6 +83,7 @@ class ReportWriter final : public RunSink {
   Phase phase_ = Phase::BetweenRuns;
   bool anyRun_ = false;
   bool anyItem_ = false;
+  ResultMemo resultMemo_;
 };
 
 }  // namespace ostravel::sarif

@@ -258,6 +258,34 @@ TEST(EncodeTest, ResultViewMatchesItsRecord) {
   }
 }
 
+// Results in a row with equal messages (also from one buffer rewritten between them) encode as
+// their records do.
+TEST(EncodeTest, ResultsSharingMessagesMatchTheirRecords) {
+  std::string buffer = "shared \"text\"\n";
+  const std::string same = buffer;
+  std::string streamed, recorded;
+  ReportWriter w(streamed, "s", "2.1.0"), r(recorded, "s", "2.1.0");
+  w.BeginRun(Driver{});
+  r.BeginRun(Driver{});
+  auto add = [&](std::string_view message) {
+    const ResultView view{message, "a.go", 1, "R", "k", "f", {}};
+    w.AddResult(view);
+    r.AddResult(ToResult(view));
+  };
+  add(buffer);
+  add(same);
+  add(buffer);
+  buffer = "other <text>";
+  add(buffer);
+  buffer = "shared \"text\"\n";
+  add(buffer);
+  add("");
+  add("");
+  w.Finish();
+  r.Finish();
+  EXPECT_EQ(streamed, recorded);
+}
+
 // A text made in pieces, or failing after a first piece.
 class Pieces final : public MarkdownSource {
  public:
