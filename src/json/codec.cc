@@ -75,6 +75,18 @@ MaybeError Decoder::Finish() {
   return type_;
 }
 
+void Decoder::SkipSpaceSlow() {
+  const char* p = data_.data();
+  const size_t n = data_.size();
+  while (pos_ < n) {
+    const unsigned char c = static_cast<unsigned char>(p[pos_]);
+    if (c > ' ' || !IsSpace(c)) return;
+    ++pos_;
+    // Indentation comes in long runs of spaces.
+    pos_ = SkipSpaceRun(p, pos_, n);
+  }
+}
+
 bool Decoder::ReadStringSlow(std::string& out, size_t i) {
   const char* p = data_.data();
   const size_t n = data_.size();

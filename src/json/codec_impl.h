@@ -106,15 +106,9 @@ class Decoder {
   explicit Decoder(std::string_view data) : data_(data) {}
 
   void SkipSpace() {
-    const char* p = data_.data();
-    const size_t n = data_.size();
-    while (pos_ < n) {
-      const unsigned char c = static_cast<unsigned char>(p[pos_]);
-      if (c > ' ' || !IsSpace(c)) return;
-      ++pos_;
-      // Indentation comes in long runs of spaces.
-      pos_ = SkipSpaceRun(p, pos_, n);
-    }
+    // Most calls find a token right away: that test stays at the call site.
+    if (pos_ < data_.size() && static_cast<unsigned char>(data_[pos_]) > ' ') return;
+    SkipSpaceSlow();
   }
   bool AtEnd() const { return pos_ >= data_.size(); }
   // The byte at the reading position, or 0 at the end (never a valid start of anything).
@@ -235,6 +229,7 @@ class Decoder {
   // Decodes the rest of a string from s[i] on (after the bytes already in out), up to and
   // including its closing quote.
   bool ReadStringSlow(std::string& out, size_t i);
+  void SkipSpaceSlow();
   // Keeps the first type error: got is what the input holds ("string", "number 1.5", ...).
   void NoteType(std::string got, size_t offset, const FieldRef* field, std::string (*type_text)());
 
