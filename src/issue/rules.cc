@@ -18,13 +18,14 @@ RuleIndex::RuleIndex(const std::vector<sarif::Rule>& rules) {
 }
 
 void RuleIndex::Fold(std::string_view ruleId) const {
-  folded_.clear();
-  for (const char c : ruleId) {
+  folded_.resize(ruleId.size());
+  for (std::size_t i = 0; i < ruleId.size(); ++i) {
+    const char c = ruleId[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
       folded_ = text::Fold(ruleId);
       return;
     }
-    folded_.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+    folded_[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
   }
 }
 
@@ -32,11 +33,11 @@ std::size_t RuleIndex::Find(std::string_view folded, std::size_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (slot.end == 0) return i;
-    if (slot.hash == static_cast<uint32_t>(hash) && slot.length == folded.size() &&
-        std::string_view(ids_).substr(slot.end - 1 - slot.length, slot.length) == folded) {
-      return i;
-    }
+    if (slot.id == 0) return i;
+    if (slot.hash != static_cast<uint32_t>(hash)) continue;
+    const std::size_t end = ends_[slot.id - 1];
+    const std::size_t begin = slot.id == 1 ? 0 : ends_[slot.id - 2];
+    if (std::string_view(ids_).substr(begin, end - begin) == folded) return i;
   }
 }
 
@@ -45,10 +46,10 @@ void RuleIndex::Grow(std::size_t slots) {
   slots_.assign(slots, Slot{});
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
-    if (slot.end == 0) continue;
+    if (slot.id == 0) continue;
     // The slot keeps the low bits of the hash only: start from those, as Find does.
     std::size_t i = slot.hash & mask;
-    while (slots_[i].end != 0) i = (i + 1) & mask;
+    while (slots_[i].id != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }
@@ -57,12 +58,13 @@ void RuleIndex::reserve(std::size_t n) {
   std::size_t slots = 16;
   while (slots < 2 * n) slots *= 2;
   if (slots > slots_.size()) Grow(slots);
+  ends_.reserve(n);
 }
 
 bool RuleIndex::contains(std::string_view ruleId) const {
   if (size_ == 0) return false;
   Fold(ruleId);
-  return slots_[Find(folded_, std::hash<std::string_view>{}(folded_))].end != 0;
+  return slots_[Find(folded_, std::hash<std::string_view>{}(folded_))].id != 0;
 }
 
 bool RuleIndex::insert(std::string_view ruleId) {
@@ -70,11 +72,10 @@ bool RuleIndex::insert(std::string_view ruleId) {
   if (2 * (size_ + 1) > slots_.size()) reserve(size_ + 1 > 8 ? 2 * (size_ + 1) : 8);
   const std::size_t hash = std::hash<std::string_view>{}(folded_);
   Slot& slot = slots_[Find(folded_, hash)];
-  if (slot.end != 0) return false;
-  // Each id is followed by one byte, so that an empty id still ends past 0.
+  if (slot.id != 0) return false;
   ids_.append(folded_);
-  ids_.push_back('\0');
-  slot = Slot{ids_.size(), static_cast<uint32_t>(folded_.size()), static_cast<uint32_t>(hash)};
+  ends_.push_back(ids_.size());
+  slot = Slot{static_cast<uint32_t>(hash), static_cast<uint32_t>(ends_.size())};
   ++size_;
   return true;
 }

@@ -44,10 +44,11 @@ class RuleIndex {
   void reserve(std::size_t n);
 
  private:
+  // Slots are small, so that the table stays in cache: the low bits of the id's hash and which
+  // id it holds (its place in ends_ plus one; 0 for an empty slot).
   struct Slot {
-    std::size_t end = 0;  // where the folded id ends in ids_; 0 for an empty slot
-    uint32_t length = 0;
-    uint32_t hash = 0;  // low bits of the id's hash
+    uint32_t hash = 0;
+    uint32_t id = 0;
   };
   // The slot holding the folded id, or the empty slot where it belongs.
   std::size_t Find(std::string_view folded, std::size_t hash) const;
@@ -55,8 +56,9 @@ class RuleIndex {
   // folded_ set to the fold of ruleId.
   void Fold(std::string_view ruleId) const;
 
-  std::vector<Slot> slots_;  // a power of two in size, at most half used
-  std::string ids_;
+  std::vector<Slot> slots_;        // a power of two in size, at most half used
+  std::string ids_;                // the folded ids one after another
+  std::vector<std::size_t> ends_;  // where each ends in ids_
   std::size_t size_ = 0;
   mutable std::string folded_;
 };

@@ -38,13 +38,27 @@ constexpr std::array<SeverityRow, 7> kSeverities = {{
     {"unspecified", "0.0", "note", ""},
 }};
 
-const SeverityRow* FindSeverity(std::string_view severity) {
-  if (severity.empty()) return nullptr;
-  const std::string key = text::ToLower(severity);
+const SeverityRow* FindRow(std::string_view key) {
   for (const SeverityRow& row : kSeverities) {
     if (row.key == key) return &row;
   }
   return nullptr;
+}
+
+const SeverityRow* FindSeverity(std::string_view severity) {
+  if (severity.empty()) return nullptr;
+  // Short ASCII texts (every key is one) are lower-cased in place; the rest go through Unicode.
+  char lower[16];
+  if (severity.size() <= sizeof lower) {
+    bool ascii = true;
+    for (size_t i = 0; i < severity.size() && ascii; ++i) {
+      const char c = severity[i];
+      ascii = static_cast<unsigned char>(c) < 0x80;
+      lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+    if (ascii) return FindRow(std::string_view(lower, severity.size()));
+  }
+  return FindRow(text::ToLower(severity));
 }
 
 }  // namespace
