@@ -53,10 +53,15 @@ std::string& Kept() {
 }  // namespace
 
 std::string TakeBuffer(size_t n) {
+  std::string s = TakeBufferToOverwrite(n);
+  s.clear();
+  return s;
+}
+
+std::string TakeBufferToOverwrite(size_t n) {
   std::string s;
   if (Kept().capacity() >= n) {
     s.swap(Kept());
-    s.clear();
     return s;
   }
   if (n < kLargeBuffer) {
@@ -88,7 +93,7 @@ void PrepareHeap(size_t n) {
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBuffer));
   ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
   const size_t top = ::mallinfo2().keepcost;  // free room at the heap's end
-  if (top >= n - n / 8) return;  // prepared already
+  if (top >= n - n / 8) return;               // prepared already
   // A block just larger than that room makes the heap grow, by the block and the pad.
   ::mallopt(M_TOP_PAD, static_cast<int>(n));
   void* block = std::malloc(top + 4096);

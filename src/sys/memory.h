@@ -31,6 +31,9 @@ void ReserveLarge(std::string& s, size_t n);
 // thread.
 std::string TakeBuffer(size_t n);
 void KeepBuffer(std::string&& s);
+// TakeBuffer for a caller that overwrites what it takes: the kept buffer comes as its last user
+// left it (size and bytes), so that making it as long as needed fills only what it did not hold.
+std::string TakeBufferToOverwrite(size_t n);
 
 // A buffer taken on construction and kept again on destruction.
 class ScratchBuffer {

@@ -140,7 +140,8 @@ Result<std::string> ReadFile(const std::string& path) {
   std::string& data = res.value;
   size_t used = 0;
   try {
-    data = TakeBuffer(want);
+    // Every byte up to want is read over, so the buffer need not be cleared first.
+    data = TakeBufferToOverwrite(want);
     data.resize(want);
     for (;;) {
       if (used == data.size()) {

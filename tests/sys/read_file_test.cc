@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "sys/memory.h"
 #include "sys/os.h"
 
 namespace ostravel::sys {
@@ -41,6 +42,24 @@ TEST(ReadFile, SourcesThatAreNoPlainFile) {
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err->Message(), "read " + holes.string() + ": file too large");
 
+  fs::remove_all(dir);
+}
+
+// A kept buffer holding older, longer or shorter text is read over: nothing of it shows.
+TEST(ReadFile, KeptBufferLeavesNoTrace) {
+  char tmpl[] = "/tmp/ostravel-read-XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  const fs::path file = dir / "doc.json";
+  for (const std::string& text : {std::string(9 << 20, 'a'), std::string("{}"), std::string(6 << 20, 'b')}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    KeepBuffer(std::string(8 << 20, 'x'));
+    Result<std::string> r = ReadFile(file);
+    ASSERT_EQ(r.err, std::nullopt);
+    EXPECT_TRUE(r.value == text) << text.size();
+    KeepBuffer(std::move(r.value));
+    r = ReadFile(file);
+    EXPECT_TRUE(r.value == text) << text.size();
+  }
   fs::remove_all(dir);
 }
 
