@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/skeleton.h"
 #include "json/codec.h"
 #include "log/log.h"
 #include "main/generator.h"
@@ -26,28 +27,7 @@ using ostravel::testing::WriteAll;
 using ::testing::MatchesRegex;
 using Outcome = ostravel::testing::RunResult;
 
-const char* const kSkeleton = R"({
-  "data": {
-    "quarnel": {
-      "reports": {
-        "sarif": {
-          "issues": null,
-          "file": {}
-        }
-      }
-    },
-    "merrowick": {
-      "reports": {
-        "sarif": {
-          "issues": null,
-          "file": {}
-        }
-      }
-    },
-    "adapter": {}
-  }
-}
-)";
+const std::string kSkeleton(ostravel::testing::kSkeleton);
 
 const char* const kUsage =
     "Usage of ostravel:\n"

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "../support/skeleton.h"
 #include "state/state.h"
 
 namespace ostravel::json {
@@ -398,28 +399,7 @@ TEST(StateDocumentTest, EmptyObjectIsSavedAsTheSkeleton) {
   Document doc;
   doc.Data.emplace();
   ASSERT_EQ(Unmarshal("{}", doc), std::nullopt);
-  EXPECT_EQ(Save(doc), R"({
-  "data": {
-    "quarnel": {
-      "reports": {
-        "sarif": {
-          "issues": null,
-          "file": {}
-        }
-      }
-    },
-    "merrowick": {
-      "reports": {
-        "sarif": {
-          "issues": null,
-          "file": {}
-        }
-      }
-    },
-    "adapter": {}
-  }
-}
-)");
+  EXPECT_EQ(Save(doc), ostravel::testing::kSkeleton);
   ASSERT_EQ(Unmarshal(R"({"data":null,"schema":{},"stages":[]})", doc), std::nullopt);
   EXPECT_EQ(Save(doc), "{}\n");
 }
