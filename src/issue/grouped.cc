@@ -8,12 +8,6 @@
 namespace ostravel::issue {
 namespace {
 
-template <class... A>
-void Appendf(std::string& out, std::string_view format, const A&... a) {
-  const text::Arg args[] = {text::Arg(a)...};
-  text::AppendSprintf(out, format, text::Args(args));
-}
-
 constexpr std::string_view kResultMessage =
     "This dependency has vulnerabilities. For detailed information regarding the vulnerabilities, take a "
     "look "
@@ -21,34 +15,34 @@ constexpr std::string_view kResultMessage =
 
 void appendComponentRuleId(std::string& out, const state::SCAIssue& c) {
   if (c.IsDirect) {
-    if (c.GroupId.empty()) return Appendf(out, "%s %s", c.ArtifactId, c.VersionId);
-    return Appendf(out, "%s %s: %s", c.ArtifactId, c.VersionId, c.GroupId);
+    if (c.GroupId.empty()) return text::Appendf(out, "%s %s", c.ArtifactId, c.VersionId);
+    return text::Appendf(out, "%s %s: %s", c.ArtifactId, c.VersionId, c.GroupId);
   }
   if (c.GroupId.empty()) {
-    return Appendf(out, "%s %s: %s %s", c.ArtifactId, c.VersionId, c.DirectDependencyArtifactId,
-                   c.DirectDependencyVersionId);
+    return text::Appendf(out, "%s %s: %s %s", c.ArtifactId, c.VersionId, c.DirectDependencyArtifactId,
+                         c.DirectDependencyVersionId);
   }
-  return Appendf(out, "%s %s: %s %s: %s", c.ArtifactId, c.VersionId, c.DirectDependencyArtifactId,
-                 c.DirectDependencyVersionId, c.GroupId);
+  return text::Appendf(out, "%s %s: %s %s: %s", c.ArtifactId, c.VersionId, c.DirectDependencyArtifactId,
+                       c.DirectDependencyVersionId, c.GroupId);
 }
 
 void appendDependencyLine(std::string& out, const state::SCAIssue& c) {
-  if (c.IsDirect) return Appendf(out, "%s Dependency: %s %s", "Direct", c.ArtifactId, c.VersionId);
-  return Appendf(out, "%s Dependency: %s %s from %s %s", "Transitive", c.ArtifactId, c.VersionId,
-                 c.DirectDependencyArtifactId, c.DirectDependencyVersionId);
+  if (c.IsDirect) return text::Appendf(out, "%s Dependency: %s %s", "Direct", c.ArtifactId, c.VersionId);
+  return text::Appendf(out, "%s Dependency: %s %s from %s %s", "Transitive", c.ArtifactId, c.VersionId,
+                       c.DirectDependencyArtifactId, c.DirectDependencyVersionId);
 }
 
 void appendVulnerabilityList(std::string& out, const state::SCAIssue& c) {
-  Appendf(out, "%s %s has the following vulnerabilities: ", c.ArtifactId, c.VersionId);
+  text::Appendf(out, "%s %s has the following vulnerabilities: ", c.ArtifactId, c.VersionId);
   bool first = true;
   for (const state::Vulnerability& vuln : c.Vulnerabilities) {
     if (!first) out += ", ";
     first = false;
     const std::string_view tag = severityIdentifierTag(vuln.Severity);
     if (vuln.Name.starts_with("CVE") || !vuln.AssociatedCVE.starts_with("CVE")) {
-      Appendf(out, "[%s] %s", tag, vuln.Name);
+      text::Appendf(out, "[%s] %s", tag, vuln.Name);
     } else {
-      Appendf(out, "[%s] %s(%s)", tag, vuln.Name, vuln.AssociatedCVE);
+      text::Appendf(out, "[%s] %s(%s)", tag, vuln.Name, vuln.AssociatedCVE);
     }
   }
 }
@@ -65,10 +59,7 @@ void ruleTags(TagList& tags, const state::SCAIssue& c) {
     patch = !c.DirectDependencyShortTerm.empty() || !c.DirectDependencyLongTerm.empty();
   if (patch) tags.add("patch_available");
   for (const state::Vulnerability& vuln : c.Vulnerabilities) {
-    for (const std::string& cwe : vuln.CWEs) {
-      if (tags.size() >= 10) return;
-      tags.addCWE(cwe);
-    }
+    for (const std::string& cwe : vuln.CWEs) tags.addCWE(cwe);
   }
 }
 

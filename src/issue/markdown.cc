@@ -1,8 +1,9 @@
 #include "issue/markdown.h"
 
-#include <algorithm>
 #include <functional>
+#include <span>
 
+#include "arrayx/arrayx.h"
 #include "issue/utils.h"
 #include "json/writer.h"
 #include "text/fmt.h"
@@ -160,12 +161,6 @@ tmpl::Value HelperField(const markdownHelper& h, std::string_view name) {
   return tmpl::Value::None();
 }
 
-template <class... A>
-void Appendf(std::string& out, std::string_view format, const A&... a) {
-  const text::Arg args[] = {text::Arg(a)...};
-  text::AppendSprintf(out, format, text::Args(args));
-}
-
 std::string_view OrNotAvailable(std::string_view s) {
   return s.empty() ? kNotAvailable : s;
 }
@@ -209,10 +204,10 @@ void HelpMarkdown::SetComponent(std::string_view workflow, const state::SCAIssue
   component_ = &sca;
   markdownHelper& h = h_;
   h.ComponentNameVersion.clear();
-  Appendf(h.ComponentNameVersion, "%s %s", sca.ArtifactId, sca.VersionId);
+  text::Appendf(h.ComponentNameVersion, "%s %s", sca.ArtifactId, sca.VersionId);
   h.DirectDepComponentNameVersion.clear();
-  Appendf(h.DirectDepComponentNameVersion, "%s %s", sca.DirectDependencyArtifactId,
-          sca.DirectDependencyVersionId);
+  text::Appendf(h.DirectDepComponentNameVersion, "%s %s", sca.DirectDependencyArtifactId,
+                sca.DirectDependencyVersionId);
   h.IsTransitive = !sca.IsDirect;
   h.IsMerrowickWorkflow = workflow == "merrowick";
   h.ShortTerm = OrNotAvailable(sca.ShortTerm);
@@ -252,14 +247,14 @@ MaybeError HelpMarkdown::Write(std::string& out, const state::Vulnerability& vul
   const std::string_view tag = severityIdentifierTag(vuln.Severity);
   std::string& line = h.MRVACVEContent;
   line.clear();
-  Appendf(line, "%s [%s](", tag, vuln.Name);
+  text::Appendf(line, "%s [%s](", tag, vuln.Name);
   line.append(advisoryBaseURL);
   if (vuln.AssociatedCVE.empty()) {
-    Appendf(line, "/vulnerabilities/mrva/%s) - %s\n\n", vuln.Name, vuln.Title);
+    text::Appendf(line, "/vulnerabilities/mrva/%s) - %s\n\n", vuln.Name, vuln.Title);
   } else {
-    Appendf(line, "/vulnerabilities/mrva/%s)([%s](", vuln.Name, vuln.AssociatedCVE);
+    text::Appendf(line, "/vulnerabilities/mrva/%s)([%s](", vuln.Name, vuln.AssociatedCVE);
     line.append(nvdBaseURL);
-    Appendf(line, "/vuln/detail/%s)) - %s\n", vuln.AssociatedCVE, vuln.Title);
+    text::Appendf(line, "/vuln/detail/%s)) - %s\n", vuln.AssociatedCVE, vuln.Title);
   }
   return Render(false, escaped, out);
 }
@@ -280,15 +275,15 @@ MaybeError HelpMarkdown::WriteGrouped(std::string& out, bool escaped) {
     mrvaCves& row = h.MRVACVEs[i];
     row.MrvaCve.clear();
     if (v.AssociatedCVE.starts_with("CVE") && v.Name.starts_with("MRVA")) {
-      Appendf(row.MrvaCve, "[%s](", v.Name);
+      text::Appendf(row.MrvaCve, "[%s](", v.Name);
       row.MrvaCve.append(advisoryBaseURL);
-      Appendf(row.MrvaCve, "/vulnerabilities/mrva/%s) ([%s](", v.Name, v.AssociatedCVE);
+      text::Appendf(row.MrvaCve, "/vulnerabilities/mrva/%s) ([%s](", v.Name, v.AssociatedCVE);
       row.MrvaCve.append(nvdBaseURL);
-      Appendf(row.MrvaCve, "/vuln/detail/%s))", v.AssociatedCVE);
+      text::Appendf(row.MrvaCve, "/vuln/detail/%s))", v.AssociatedCVE);
     } else if (v.Name.starts_with("CVE")) {
-      Appendf(row.MrvaCve, "[%s](%s/%s)", v.Name, nvdBaseURL + "/vuln/detail", v.Name);
+      text::Appendf(row.MrvaCve, "[%s](%s/%s)", v.Name, nvdBaseURL + "/vuln/detail", v.Name);
     } else {
-      Appendf(row.MrvaCve, "[%s](%s/%s)", v.Name, advisoryBaseURL + "/vulnerabilities/mrva", v.Name);
+      text::Appendf(row.MrvaCve, "[%s](%s/%s)", v.Name, advisoryBaseURL + "/vulnerabilities/mrva", v.Name);
     }
     row.Title = v.Title.empty() ? std::string_view("Not Available") : std::string_view(v.Title);
     row.Severity = severityIdentifierTag(v.Severity);
@@ -305,10 +300,7 @@ void HelpMarkdown::AppendCWELinks(std::string& out) {
   // names the same few CWEs over and over.
   for (std::size_t i = 0; i < cwes_.size(); ++i) {
     const std::string_view cwe = cwes_[i];
-    if (std::find(cwes_.begin(), cwes_.begin() + static_cast<std::ptrdiff_t>(i), cwe) !=
-        cwes_.begin() + static_cast<std::ptrdiff_t>(i)) {
-      continue;
-    }
+    if (arrayx::In(std::span<const std::string_view>(cwes_).first(i), cwe)) continue;
     auto it = cweLines_.find(cwe);
     if (it == cweLines_.end()) {
       std::string line;

@@ -8,12 +8,6 @@
 namespace ostravel::issue {
 namespace {
 
-template <class... A>
-void Appendf(std::string& out, std::string_view format, const A&... a) {
-  const text::Arg args[] = {text::Arg(a)...};
-  text::AppendSprintf(out, format, text::Args(args));
-}
-
 // The associated CVE when there is one, otherwise the name.
 const std::string& vulnerabilityIdentifier(const state::Vulnerability& vuln) {
   return vuln.AssociatedCVE.empty() ? vuln.Name : vuln.AssociatedCVE;
@@ -22,24 +16,24 @@ const std::string& vulnerabilityIdentifier(const state::Vulnerability& vuln) {
 void appendScaRuleId(std::string& out, const state::SCAIssue& c, const state::Vulnerability& vuln) {
   const std::string& v = vulnerabilityIdentifier(vuln);
   if (c.IsDirect) {
-    if (c.GroupId.empty()) return Appendf(out, "%s %s %s", v, c.ArtifactId, c.VersionId);
-    return Appendf(out, "%s %s %s: %s", v, c.ArtifactId, c.VersionId, c.GroupId);
+    if (c.GroupId.empty()) return text::Appendf(out, "%s %s %s", v, c.ArtifactId, c.VersionId);
+    return text::Appendf(out, "%s %s %s: %s", v, c.ArtifactId, c.VersionId, c.GroupId);
   }
   if (c.GroupId.empty()) {
-    return Appendf(out, "%s %s %s: %s %s", v, c.ArtifactId, c.VersionId, c.DirectDependencyArtifactId,
-                   c.DirectDependencyVersionId);
+    return text::Appendf(out, "%s %s %s: %s %s", v, c.ArtifactId, c.VersionId, c.DirectDependencyArtifactId,
+                         c.DirectDependencyVersionId);
   }
-  return Appendf(out, "%s %s %s: %s %s: %s", v, c.ArtifactId, c.VersionId, c.DirectDependencyArtifactId,
-                 c.DirectDependencyVersionId, c.GroupId);
+  return text::Appendf(out, "%s %s %s: %s %s: %s", v, c.ArtifactId, c.VersionId, c.DirectDependencyArtifactId,
+                       c.DirectDependencyVersionId, c.GroupId);
 }
 
 void appendShortDescription(std::string& out, const state::SCAIssue& c, const state::Vulnerability& vuln) {
   std::string label = vuln.AssociatedCVE.empty() ? vuln.Name : vuln.AssociatedCVE + " " + vuln.Name;
   if (c.IsDirect) {
-    return Appendf(out, "%s Dependency: %s %s (%s)", "Direct", c.ArtifactId, c.VersionId, label);
+    return text::Appendf(out, "%s Dependency: %s %s (%s)", "Direct", c.ArtifactId, c.VersionId, label);
   }
-  return Appendf(out, "%s Dependency: %s %s from %s %s (%s)", "Transitive", c.ArtifactId, c.VersionId,
-                 c.DirectDependencyArtifactId, c.DirectDependencyVersionId, label);
+  return text::Appendf(out, "%s Dependency: %s %s from %s %s (%s)", "Transitive", c.ArtifactId, c.VersionId,
+                       c.DirectDependencyArtifactId, c.DirectDependencyVersionId, label);
 }
 
 void ruleTags(TagList& tags, const state::SCAIssue& c, const state::Vulnerability& vuln) {
@@ -52,10 +46,7 @@ void ruleTags(TagList& tags, const state::SCAIssue& c, const state::Vulnerabilit
       !c.DirectDependencyLongTerm.empty()) {
     tags.add("patch_available");
   }
-  for (const std::string& cwe : vuln.CWEs) {
-    if (tags.size() >= 10) break;
-    tags.addCWE(cwe);
-  }
+  for (const std::string& cwe : vuln.CWEs) tags.addCWE(cwe);
 }
 
 // The help of one vulnerability, rendered where the rule is written; a failure is logged and

@@ -1,5 +1,6 @@
 #include "issue/rules.h"
 
+#include "arrayx/arrayx.h"
 #include "issue/utils.h"
 #include "text/unicode.h"
 
@@ -98,13 +99,10 @@ void TagList::add(std::string_view tag) {
 
 void TagList::addCWE(std::string_view cwe) {
   if (size_ >= kMost) return;
-  std::string& text = texts_[size_];
-  text.assign("external/cwe/");
-  text.append(text::ToLower(cwe));
-  for (std::size_t i = 0; i < size_; ++i) {
-    if (views_[i] == text) return;
-  }
-  views_[size_++] = text;
+  std::string& tag = texts_[size_];
+  tag = CWETag(cwe);
+  if (arrayx::In(views(), std::string_view(tag))) return;
+  views_[size_++] = tag;
 }
 
 void emitResult(ResultSink emit, std::string_view message, const state::SARIFLocation& loc,

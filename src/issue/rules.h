@@ -90,7 +90,8 @@ sarif::RuleView ruleView(std::string_view id, std::string_view shortDescription,
                          std::string_view severity, std::span<const std::string_view> tags);
 
 // The tags of one rule: fixed words as they are, CWE tags made into room kept from rule to rule.
-// Holds at most kMost tags.
+// A rule carries at most kMost tags; a CWE tag is added only while there is room and only when
+// the same tag is not in yet, so the cap and the duplicate test live here for every builder.
 class TagList {
  public:
   static constexpr std::size_t kMost = 10;

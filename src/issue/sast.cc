@@ -18,9 +18,8 @@ void appendHelpMarkdown(std::string& out, const state::SarifIssue& sarifIssue,
     reference = "## References\n";
     appendCWELinkLine(reference, issue.CWE);
   }
-  const text::Arg args[] = {issue.Description, sarifIssue.ToolName, issue.IssueTypeURL,
-                            localEffect,       issue.Remediation,   reference};
-  text::AppendSprintf(out, kHelpFormat, args);
+  text::Appendf(out, kHelpFormat, issue.Description, sarifIssue.ToolName, issue.IssueTypeURL, localEffect,
+                issue.Remediation, reference);
 }
 
 }  // namespace
@@ -57,8 +56,7 @@ void emitSASTResults(const state::SarifIssue& sarifIssue, ResultSink emit) {
       steps.push_back({event.Description, event.Location.FilePath, event.Location.StartLine});
     }
     message.clear();
-    const text::Arg args[] = {sarifIssue.ToolName, issue.IssueURL, issue.Description};
-    text::AppendSprintf(message, "[See in %s](%s)\n\n%s", args);
+    text::Appendf(message, "[See in %s](%s)\n\n%s", sarifIssue.ToolName, issue.IssueURL, issue.Description);
     emitResult(emit, message, issue.Location, issue.Name, steps);
   }
 }

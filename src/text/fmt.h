@@ -28,8 +28,7 @@ class Arg {
   Arg(double d) : kind_(Kind::Float), float_(d) {}
   Arg(const Error& e) : kind_(Kind::Error), str_(e.Message()) {}
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  Arg(I i) {
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) Arg(I i) {
     if constexpr (std::is_signed_v<I>) {
       kind_ = Kind::Int;
       int_ = static_cast<int64_t>(i);
@@ -64,6 +63,17 @@ void AppendSprint(std::string& out, Args args);
 
 std::string Sprintf(std::string_view format, Args args);
 std::string Sprint(Args args);
+
+// Appends the formatting of format with the operands to out.
+template <class... A>
+void Appendf(std::string& out, std::string_view format, const A&... a) {
+  if constexpr (sizeof...(A) == 0) {
+    AppendSprintf(out, format, Args{});
+  } else {
+    const Arg args[] = {Arg(a)...};
+    AppendSprintf(out, format, Args(args));
+  }
+}
 
 template <class... A>
 std::string Sprintf(std::string_view format, const A&... a) {
