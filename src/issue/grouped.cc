@@ -59,7 +59,7 @@ void ruleTags(TagList& tags, const state::SCAIssue& c) {
     patch = !c.DirectDependencyShortTerm.empty() || !c.DirectDependencyLongTerm.empty();
   if (patch) tags.add("patch_available");
   for (const state::Vulnerability& vuln : c.Vulnerabilities) {
-    for (const std::string& cwe : vuln.CWEs) tags.addCWE(cwe);
+    for (const text::Str& cwe : vuln.CWEs) tags.addCWE(cwe);
   }
 }
 

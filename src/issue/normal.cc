@@ -9,12 +9,12 @@ namespace ostravel::issue {
 namespace {
 
 // The associated CVE when there is one, otherwise the name.
-const std::string& vulnerabilityIdentifier(const state::Vulnerability& vuln) {
+const text::Str& vulnerabilityIdentifier(const state::Vulnerability& vuln) {
   return vuln.AssociatedCVE.empty() ? vuln.Name : vuln.AssociatedCVE;
 }
 
 void appendScaRuleId(std::string& out, const state::SCAIssue& c, const state::Vulnerability& vuln) {
-  const std::string& v = vulnerabilityIdentifier(vuln);
+  const text::Str& v = vulnerabilityIdentifier(vuln);
   if (c.IsDirect) {
     if (c.GroupId.empty()) return text::Appendf(out, "%s %s %s", v, c.ArtifactId, c.VersionId);
     return text::Appendf(out, "%s %s %s: %s", v, c.ArtifactId, c.VersionId, c.GroupId);
@@ -28,7 +28,7 @@ void appendScaRuleId(std::string& out, const state::SCAIssue& c, const state::Vu
 }
 
 void appendShortDescription(std::string& out, const state::SCAIssue& c, const state::Vulnerability& vuln) {
-  std::string label = vuln.AssociatedCVE.empty() ? vuln.Name : vuln.AssociatedCVE + " " + vuln.Name;
+  std::string label = vuln.AssociatedCVE.empty() ? vuln.Name.str() : vuln.AssociatedCVE + " " + vuln.Name;
   if (c.IsDirect) {
     return text::Appendf(out, "%s Dependency: %s %s (%s)", "Direct", c.ArtifactId, c.VersionId, label);
   }
@@ -46,7 +46,7 @@ void ruleTags(TagList& tags, const state::SCAIssue& c, const state::Vulnerabilit
       !c.DirectDependencyLongTerm.empty()) {
     tags.add("patch_available");
   }
-  for (const std::string& cwe : vuln.CWEs) tags.addCWE(cwe);
+  for (const text::Str& cwe : vuln.CWEs) tags.addCWE(cwe);
 }
 
 // The help of one vulnerability, rendered where the rule is written; a failure is logged and

@@ -1,6 +1,6 @@
 // Typed JSON decoding and encoding driven by each record's field list (json/field.h); no DOM.
 //
-// Supported member types: std::string, int64_t, bool, records, json::RawValue, std::vector<E>,
+// Supported member types: std::string, text::Str, int64_t, bool, records, json::RawValue, std::vector<E>,
 // std::optional<std::vector<E>> and std::optional<std::map<std::string, V>> (a list or map that
 // can be absent: null), std::map<std::string, V>, and std::optional<R> (a reference: null means
 // absent). Encoding also takes other integers and std::variant (its active alternative).
@@ -38,6 +38,11 @@ namespace ostravel::json {
 // Decodes data into v. See the rules above.
 template <class T>
 MaybeError Unmarshal(std::string_view data, T& v);
+
+// Unmarshal, with the text::Str members of v that decode to their own bytes pointing into data
+// instead of holding copies: data must outlive v and stay unchanged.
+template <class T>
+MaybeError UnmarshalBorrowing(std::string_view data, T& v);
 
 // Encodes v with w's layout. Appends no newline.
 template <class T>

@@ -25,6 +25,7 @@
 #include "json/scan.h"
 #include "json/writer.h"
 #include "text/error.h"
+#include "text/str.h"
 #include "text/utf8.h"
 
 namespace ostravel::json {
@@ -52,6 +53,9 @@ template <class... Ts>
 struct IsVariant<std::variant<Ts...>> : std::true_type {};
 
 template <class T>
+inline constexpr bool kIsText = std::is_same_v<T, std::string> || std::is_same_v<T, text::Str>;
+
+template <class T>
 inline constexpr bool kIsInteger =
     std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
 
@@ -67,7 +71,7 @@ constexpr std::string_view RecordName() {
 // The type as error messages name it.
 template <class T>
 std::string TypeText() {
-  if constexpr (std::is_same_v<T, std::string>) {
+  if constexpr (kIsText<T>) {
     return "string";
   } else if constexpr (std::is_same_v<T, bool>) {
     return "bool";
@@ -103,7 +107,8 @@ struct FieldRef {
 // syntax error returns false after storing it; the walk then unwinds at once.
 class Decoder {
  public:
-  explicit Decoder(std::string_view data) : data_(data) {}
+  // With borrow, decoded texts that are their own bytes in data point into it (text::Str).
+  explicit Decoder(std::string_view data, bool borrow = false) : data_(data), borrow_(borrow) {}
 
   void SkipSpace() {
     // Most calls find a token right away: that test stays at the call site.
@@ -124,6 +129,20 @@ class Decoder {
       return true;
     }
     return ReadStringSlow(out, end);
+  }
+  bool ReadString(text::Str& out) {
+    const size_t start = pos_ + 1;
+    const size_t end = PlainRun(start);
+    if (end < data_.size() && data_[end] == '"') {
+      const std::string_view s = data_.substr(start, end - start);
+      out = borrow_ ? text::Str::Borrow(s) : text::Str(s);
+      pos_ = end + 1;
+      return true;
+    }
+    text_.assign(data_.data() + start, end - start);
+    if (!ReadStringSlow(text_, end)) return false;
+    out = text_;
+    return true;
   }
 
   // At '"': decodes an object key. The view points into the input or into a scratch buffer
@@ -234,11 +253,13 @@ class Decoder {
   void NoteType(std::string got, size_t offset, const FieldRef* field, std::string (*type_text)());
 
   std::string_view data_;
+  bool borrow_ = false;
   size_t pos_ = 0;
   int depth_ = 0;
   MaybeError syntax_;
   MaybeError type_;
-  std::string scratch_;
+  std::string scratch_;  // a key that needed decoding
+  std::string text_;     // a text that needed decoding
 };
 
 // Whether two keys are equal without regard to case (simple Unicode folding).
@@ -346,7 +367,7 @@ bool DecodeObject(Decoder& d, C& c) {
 // Whether a value starting with c has the JSON type that T takes (null aside).
 template <class T>
 bool StartsAs(char c) {
-  if constexpr (std::is_same_v<T, std::string>) {
+  if constexpr (kIsText<T>) {
     return c == '"';
   } else if constexpr (std::is_same_v<T, bool>) {
     return c == 't' || c == 'f';
@@ -385,7 +406,7 @@ bool DecodeValue(Decoder& d, T& v, const FieldRef* field) {
       if constexpr (IsVector<T>::value || IsStringMap<T>::value) v.clear();
       return d.ReadNull();
     }
-    if constexpr (std::is_same_v<T, std::string>) {
+    if constexpr (kIsText<T>) {
       if (c == '"') return d.ReadString(v);
     } else if constexpr (std::is_same_v<T, bool>) {
       if (c == 't' || c == 'f') return d.ReadBool(v);
@@ -447,7 +468,7 @@ bool DecodeValue(Decoder& d, T& v, const FieldRef* field) {
 
 template <class T>
 bool IsEmptyValue(const T& v) {
-  if constexpr (std::is_same_v<T, std::string>) {
+  if constexpr (kIsText<T>) {
     return v.empty();
   } else if constexpr (std::is_same_v<T, bool>) {
     return !v;
@@ -502,6 +523,8 @@ template <class T>
 void EncodeValue(Writer& w, const T& v, MaybeError& err) {
   if constexpr (std::is_same_v<T, std::string>) {
     w.String(v);
+  } else if constexpr (std::is_same_v<T, text::Str>) {
+    w.String(v.view());
   } else if constexpr (std::is_same_v<T, std::string_view> || std::is_same_v<T, const char*>) {
     w.String(v);
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -546,17 +569,32 @@ void EncodeValue(Writer& w, const T& v, MaybeError& err) {
 
 }  // namespace internal
 
+namespace internal {
+
 template <class T>
-MaybeError Unmarshal(std::string_view data, T& v) {
-  internal::Decoder d(data);
+MaybeError DecodeDocument(Decoder& d, T& v) {
   d.SkipSpace();
   if (d.AtEnd()) {
     d.Fail("");
-  } else if (internal::DecodeValue(d, v, nullptr)) {
+  } else if (DecodeValue(d, v, nullptr)) {
     d.SkipSpace();
     if (!d.AtEnd()) d.Fail("after top-level value");
   }
   return d.Finish();
+}
+
+}  // namespace internal
+
+template <class T>
+MaybeError Unmarshal(std::string_view data, T& v) {
+  internal::Decoder d(data);
+  return internal::DecodeDocument(d, v);
+}
+
+template <class T>
+MaybeError UnmarshalBorrowing(std::string_view data, T& v) {
+  internal::Decoder d(data, /*borrow=*/true);
+  return internal::DecodeDocument(d, v);
 }
 
 template <class T>

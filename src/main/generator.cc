@@ -61,7 +61,7 @@ int createSARIFReportByWorkflow(std::string_view workflow, std::string_view home
     }
   }
   const std::string path =
-      data.File.Path.empty() ? text::JoinPath({home, "report.sarif.json"}) : data.File.Path;
+      data.File.Path.empty() ? text::JoinPath({home, "report.sarif.json"}) : data.File.Path.str();
 
   if (sys::StatResult st = osStat(path); !st.err) {
     if (MaybeError err = osRemoveFile(path)) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,7 +72,7 @@ class Adapter : public AdapterSDK<T> {
         defaultName(adapterName),
         saveFn([](const stateFile<T>& s) { return Save(s); }),
         quitFn([](int code) { sys::Exit(code); }),
-        loadFn([](stateFile<T>& s) { return Load(s); }),
+        loadFn(&DefaultLoad),
         parseFn(parseStructTagsFromState),
         out(&sys::Stdout()) {
     parsedModel.Name = std::move(adapterName);
@@ -99,12 +100,10 @@ class Adapter : public AdapterSDK<T> {
   // wrong shape are passed over in silence: the document may not exist yet when only the model is
   // asked for.
   bool loadTrellanOptions() {
+    if (!model && PreloadWithOptions()) return true;
     trellanOptionFile file;
     if (Load(file)) return true;
-    trellan = file.Data;
-    debug = debug || trellan.Trellan.Log.Debug;
-    newLog = newLog || trellan.Trellan.Log.NewLog;
-    jsonLog = jsonLog || trellan.Trellan.Log.JSONLog;
+    ApplyOptions(file.Data);
     return true;
   }
 
@@ -139,6 +138,12 @@ class Adapter : public AdapterSDK<T> {
   }
 
   bool load() {
+    if (preloaded && DefaultLoading()) {
+      state = std::move(*preloaded);
+      preloaded.reset();
+      return true;
+    }
+    preloaded.reset();
     if (MaybeError err = loadFn(state)) {
       log::Error(*err);
       quitFn(1);
@@ -146,6 +151,8 @@ class Adapter : public AdapterSDK<T> {
     }
     return true;
   }
+
+  static MaybeError DefaultLoad(stateFile<T>& s) { return Load(s); }
 
   stateFile<T> state;
   AdapterModel parsedModel;
@@ -164,6 +171,38 @@ class Adapter : public AdapterSDK<T> {
   std::string stage;
   std::string name;
   TrellanOption trellan;
+
+ private:
+  void ApplyOptions(const TrellanOption& read) {
+    trellan = read;
+    debug = debug || trellan.Trellan.Log.Debug;
+    newLog = newLog || trellan.Trellan.Log.NewLog;
+    jsonLog = jsonLog || trellan.Trellan.Log.JSONLog;
+  }
+
+  bool DefaultLoading() const {
+    auto* fn = loadFn.template target<MaybeError (*)(stateFile<T>&)>();
+    return fn != nullptr && *fn == &DefaultLoad;
+  }
+
+  // The host options and the state read in one pass over the document, for the load step to take
+  // up: the document is large, and reading it twice would cost as much again. Only a document read
+  // without any error, whose "data" was made once, gives the host options exactly as they would be
+  // read alone; anything else (or a load step that will not read the document itself) leaves both
+  // to be read on their own, as before.
+  bool PreloadWithOptions() {
+    if (!DefaultLoading()) return false;
+    stateFile<stateWithTrellan<T>> both;
+    stateWithTrellan<T>::constructed = 0;
+    if (Load(both) || !both.Data || stateWithTrellan<T>::constructed != 1) return false;
+    ApplyOptions(TrellanOption{both.Data->Trellan});
+    preloaded.emplace();
+    preloaded->Data.emplace(std::move(static_cast<T&>(*both.Data)));
+    preloaded->TakeDocumentFrom(both);
+    return true;
+  }
+
+  std::optional<stateFile<T>> preloaded;
 };
 
 // Makes the frame for state type T, or hands back the memory frame in defaultMockAdapter<T>.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,13 +21,43 @@ std::string Path() {
 }
 
 namespace {
+
 size_t lastDocumentSize = 0;
+
+// The document last read, and what it was then, so that the second read of a run (the host
+// options, then the state) finds the same file unchanged and takes the same bytes.
+struct LastRead {
+  std::string path;
+  struct stat st {};
+  std::shared_ptr<const sys::FileContent> content;
+};
+LastRead lastRead;
+
+bool Unchanged(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 }  // namespace
 
-Result<std::string> ReadDocument() {
-  Result<std::string> data = sys::ReadFile(Path());
-  if (!data.err) lastDocumentSize = data.value.size();
-  return data;
+Result<std::shared_ptr<const sys::FileContent>> ReadDocument() {
+  const std::string path = Path();
+  struct stat st;
+  const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && lastRead.content && lastRead.path == path && Unchanged(lastRead.st, st)) {
+    return {lastRead.content, std::nullopt};
+  }
+  Result<std::shared_ptr<const sys::FileContent>> doc = sys::ReadFileContent(path);
+  lastRead = LastRead{};
+  if (doc.err) return doc;
+  lastDocumentSize = doc.value->text().size();
+  // Only a regular file can be recognised as unchanged; anything else is read each time.
+  struct stat after;
+  if (regular && ::stat(path.c_str(), &after) == 0 && Unchanged(st, after)) {
+    lastRead = LastRead{path, st, doc.value};
+  }
+  return doc;
 }
 
 size_t SaveSizeHint() {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "json/raw.h"
 #include "sdk/sdk.h"
 #include "sys/memory.h"
+#include "sys/os.h"
 #include "text/error.h"
 
 namespace ostravel::sdk {
@@ -77,6 +79,27 @@ class stateFile : public SDKState<T> {
     for (std::string& s : stages) Stages.push_back(std::move(s));
   }
 
+  // Keeps a document that texts of Data may borrow from for as long as this record lives.
+  // Every document ever loaded is kept: texts a later load did not replace still point into it.
+  void KeepDocument(std::shared_ptr<const void> document) { documents_.push_back(std::move(document)); }
+  // Takes over everything but Data from other, whose texts may borrow from the same documents.
+  template <class U>
+  void TakeDocumentFrom(stateFile<U>& other) {
+    Schema = std::move(other.Schema);
+    Types = std::move(other.Types);
+    Adapters = std::move(other.Adapters);
+    Stages = std::move(other.Stages);
+    for (auto& d : other.documents_) documents_.push_back(std::move(d));
+    other.documents_.clear();
+  }
+
+ private:
+  template <class U>
+  friend class stateFile;
+
+  std::vector<std::shared_ptr<const void>> documents_;
+
+ public:
   static constexpr std::string_view TypeName = "sdk.stateFile";
   static constexpr auto Fields() {
     using R = stateFile;
@@ -123,6 +146,42 @@ struct TrellanOption {
   }
 };
 
+// The state record with the host options beside it, so that one pass over the document can read
+// both. Counts its constructions: a second one during a pass means "data" was emptied by a null
+// and made again, where the host options alone would have kept what came before the null.
+template <class T>
+struct stateWithTrellan : T {
+  trellan Trellan;
+
+  stateWithTrellan() { ++constructed; }
+  static inline thread_local int constructed = 0;
+
+  // No key of T may be read as "trellan" (keys match without regard to case).
+  static constexpr bool KeyFree() {
+    return std::apply(
+        [](const auto&... f) {
+          auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+          auto is_trellan = [&](std::string_view k) {
+            constexpr std::string_view t = "trellan";
+            if (k.size() != t.size()) return false;
+            for (size_t i = 0; i < k.size(); ++i) {
+              if (lower(k[i]) != t[i]) return false;
+            }
+            return true;
+          };
+          return (!is_trellan(f.Key().empty() ? f.name : f.Key()) && ...);
+        },
+        T::Fields());
+  }
+  static_assert(KeyFree(), "a state record field would take the host options' key");
+
+  static constexpr std::string_view TypeName = T::TypeName;
+  static constexpr auto Fields() {
+    return std::tuple_cat(
+        T::Fields(), std::tuple{json::Field{"Trellan", "trellan", "", &stateWithTrellan::Trellan, nullptr}});
+  }
+};
+
 // The document as the host options see it: only "data", and inside it only "trellan".
 struct trellanOptionFile {
   TrellanOption Data;
@@ -137,12 +196,14 @@ namespace statefile_detail {
 
 // The state document's path: the last command-line argument (argument 0 when there is no other).
 std::string Path();
-Result<std::string> ReadDocument();
+// The document's text. Read once while it stays unchanged: a second call for the same, unchanged
+// file returns the same content.
+Result<std::shared_ptr<const sys::FileContent>> ReadDocument();
 // Room for the text of a save: a little more than the document last read.
 size_t SaveSizeHint();
 // Replaces the document by data without ever leaving it half written: data goes into a new file
-// beside the document (beside the file a symbolic link leads to), is flushed to disk, takes the
-// document's permission bits (and owner, where the process may set it) and is renamed over it.
+// beside the document (beside the file a symbolic link leads to), takes the document's permission
+// bits (and owner, where the process may set it) and is renamed over it.
 // Where that cannot be done (no file can be made beside it, the rename is refused, the document
 // is not a regular file or has further hard links) the document is written in place as before:
 // created with mode 0666 less the umask or truncated, then written in one write. Errors read
@@ -176,15 +237,20 @@ MaybeError CheckRecord(const R& v) {
 }  // namespace statefile_detail
 
 // Reads the state document into v. File-system and reader errors are returned unchanged.
+// A record that keeps the document it was loaded from (KeepDocument) borrows its texts from it.
 template <class R>
 MaybeError Load(R& v) {
-  Result<std::string> data = statefile_detail::ReadDocument();
-  if (data.err) return data.err;
-  // The decoded records take about as many bytes as the text.
-  sys::PrepareHeap(data.value.size());
-  MaybeError err = json::Unmarshal(data.value, v);
-  sys::KeepBuffer(std::move(data.value));
-  return err;
+  Result<std::shared_ptr<const sys::FileContent>> doc = statefile_detail::ReadDocument();
+  if (doc.err) return doc.err;
+  const std::string_view text = doc.value->text();
+  if constexpr (requires { v.KeepDocument(doc.value); }) {
+    // The decoded records, texts borrowed, take about half as many bytes as the text.
+    sys::PrepareHeap(text.size() / 2);
+    v.KeepDocument(doc.value);
+    return json::UnmarshalBorrowing(text, v);
+  } else {
+    return json::Unmarshal(text, v);
+  }
 }
 
 // Writes v as the state document: indented by two spaces, "<", ">" and "&" escaped, one "\n" at

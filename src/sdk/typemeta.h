@@ -23,6 +23,7 @@
 
 #include "json/field.h"
 #include "json/raw.h"
+#include "text/str.h"
 
 namespace ostravel::sdk {
 
@@ -150,7 +151,7 @@ FieldMeta FieldOf(const F& f) {
 
 template <class T>
 void Fill(TypeMeta& m) {
-  if constexpr (std::is_same_v<T, std::string>) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, text::Str>) {
     m.Text = "string";
   } else if constexpr (std::is_same_v<T, bool>) {
     m.Text = "bool";

@@ -1,7 +1,8 @@
 // The adapter's state record (the "data" section of the state document) and every record below
 // it. Each record declares its fields once (Fields()); that list drives JSON decoding and encoding
 // and the adapter model's walk. The records carry no behaviour besides their description
-// operations, which return fixed texts and never read the record.
+// operations, which return fixed texts and never read the record. Texts are text::Str: a state
+// loaded from a document borrows them from the document's text.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +13,13 @@
 #include <vector>
 
 #include "json/field.h"
+#include "text/str.h"
 
 namespace ostravel::state {
 
 // A place in a file.
 struct SARIFLocation {
-  std::string FilePath;
+  text::Str FilePath;
   int64_t StartLine = 0;
 
   std::string FilePathDesc() const { return "File path of the SARIF issue"; }
@@ -35,7 +37,7 @@ struct SARIFLocation {
 
 // One step of a static-analysis finding's trace.
 struct SASTEvent {
-  std::string Description;
+  text::Str Description;
   SARIFLocation Location;
 
   std::string DescriptionDesc() const { return "Description of the SAST event"; }
@@ -53,16 +55,16 @@ struct SASTEvent {
 
 // One static-analysis finding.
 struct SASTIssue {
-  std::string Key;
-  std::string Name;
-  std::string LocalEffect;
-  std::string ShortDescription;
-  std::string Description;
-  std::string Remediation;
-  std::string IssueURL;
-  std::string IssueTypeURL;
-  std::string CWE;
-  std::string Severity;
+  text::Str Key;
+  text::Str Name;
+  text::Str LocalEffect;
+  text::Str ShortDescription;
+  text::Str Description;
+  text::Str Remediation;
+  text::Str IssueURL;
+  text::Str IssueTypeURL;
+  text::Str CWE;
+  text::Str Severity;
   SARIFLocation Location;
   std::vector<SASTEvent> Events;
 
@@ -102,14 +104,14 @@ struct SASTIssue {
 
 // One vulnerability of a component-version.
 struct Vulnerability {
-  std::string Name;
-  std::string Title;
-  std::string Description;
-  std::string Severity;
-  std::vector<std::string> CWEs;
-  std::string AssociatedCVE;
-  std::string Solution;
-  std::string Workaround;
+  text::Str Name;
+  text::Str Title;
+  text::Str Description;
+  text::Str Severity;
+  std::vector<text::Str> CWEs;
+  text::Str AssociatedCVE;
+  text::Str Solution;
+  text::Str Workaround;
 
   std::string NameDesc() const { return "Name of the vulnerability"; }
   std::string TitleDesc() const { return "Title of the vulnerability"; }
@@ -138,7 +140,7 @@ struct Vulnerability {
 
 // One node of a dependency path.
 struct DependencyTree {
-  std::string OriginId;
+  text::Str OriginId;
 
   std::string OriginIdDesc() const { return "Origin ID of the dependency tree"; }
 
@@ -170,31 +172,35 @@ struct DependencyTreeMeta {
 // One vulnerable component-version. The last five fields are derived from the origin ids while a
 // report is built; they are never read from or written to the document.
 struct SCAIssue {
-  std::string Name;
-  std::string Version;
-  std::string OriginID;
+  text::Str Name;
+  text::Str Version;
+  text::Str OriginID;
   std::vector<Vulnerability> Vulnerabilities;
-  std::string ShortTerm;
-  std::string LongTerm;
+  text::Str ShortTerm;
+  text::Str LongTerm;
   bool IsDirect = false;
-  std::string DirectDependencyShortTerm;
-  std::string DirectDependencyLongTerm;
-  std::string DirectDependencyOriginId;
-  std::string MaxSeverity;
-  std::string ComponentURL;
+  text::Str DirectDependencyShortTerm;
+  text::Str DirectDependencyLongTerm;
+  text::Str DirectDependencyOriginId;
+  text::Str MaxSeverity;
+  text::Str ComponentURL;
   std::vector<std::optional<SARIFLocation>> Locations;
   std::vector<std::optional<DependencyTreeMeta>> DependencyTrees;
-  std::string GroupId;
-  std::string ArtifactId;
-  std::string VersionId;
-  std::string DirectDependencyArtifactId;
-  std::string DirectDependencyVersionId;
+  text::Str GroupId;
+  text::Str ArtifactId;
+  text::Str VersionId;
+  text::Str DirectDependencyArtifactId;
+  text::Str DirectDependencyVersionId;
 
   std::string NameDesc() const { return "Name of the SCA component"; }
   std::string VersionDesc() const { return "Version of the SCA component"; }
   std::string OriginIDDesc() const { return "Origin ID of the SCA component"; }
-  std::string VulnerabilitiesDesc() const { return "List of vulnerabilities associated with the SCA component"; }
-  std::string ShortTermDesc() const { return "Short term upgrade guidance associated with the SCA component"; }
+  std::string VulnerabilitiesDesc() const {
+    return "List of vulnerabilities associated with the SCA component";
+  }
+  std::string ShortTermDesc() const {
+    return "Short term upgrade guidance associated with the SCA component";
+  }
   std::string LongTermDesc() const { return "Long term upgrade guidance associated with the SCA component"; }
   std::string IsDirectDesc() const { return "Flag to indicate if the SCA component is a direct dependency"; }
   std::string DirectDependencyShortTermDesc() const {
@@ -211,9 +217,13 @@ struct SCAIssue {
   }
   std::string ComponentURLDesc() const { return "URL of the SCA component"; }
   std::string LocationsDesc() const { return "List of SARIF locations associated with the SCA component"; }
-  std::string DependencyTreesDesc() const { return "List of dependency tree associated with the SCA component"; }
+  std::string DependencyTreesDesc() const {
+    return "List of dependency tree associated with the SCA component";
+  }
   // Same text as DependencyTreesDesc; no field of this record is named DependencyTree.
-  std::string DependencyTreeDesc() const { return "List of dependency tree associated with the SCA component"; }
+  std::string DependencyTreeDesc() const {
+    return "List of dependency tree associated with the SCA component";
+  }
 
   static constexpr std::string_view TypeName = "state.SCAIssue";
   static constexpr auto Fields() {
@@ -249,8 +259,8 @@ struct SCAIssue {
 
 // One issue set, as produced by one tool. A null element of SAST or SCA is absent.
 struct SarifIssue {
-  std::string ToolName;
-  std::string ToolVersion;
+  text::Str ToolName;
+  text::Str ToolVersion;
   std::vector<std::optional<SASTIssue>> SAST;
   std::vector<std::optional<SCAIssue>> SCA;
 
@@ -273,7 +283,7 @@ struct SarifIssue {
 
 // Where a section's report goes.
 struct FileData {
-  std::string Path;
+  text::Str Path;
 
   std::string PathDesc() const { return "File path where SARIF report should be created"; }
 
@@ -351,7 +361,7 @@ struct Merrowick {
 
 // Adapter settings.
 struct Adapter {
-  std::string Home;
+  text::Str Home;
 
   std::string HomeDesc() const { return "Home directory of the adapter"; }
 

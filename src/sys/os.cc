@@ -1,6 +1,7 @@
 #include "sys/os.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,28 +117,30 @@ bool FitsInMemory(off_t size) {
          static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page);
 }
 
-}  // namespace
-
-Result<std::string> ReadFile(const std::string& path) {
-  Result<std::string> res;
-  // Opened without blocking, so that a FIFO nobody writes to does not hold the open forever; it
-  // then reads as empty. Reads block as usual.
+// Opens path for one of the whole-file reads. Opened without blocking, so that a FIFO nobody
+// writes to does not hold the open forever; it then reads as empty. Reads block as usual. Returns
+// -1 after storing the error; *sized tells a regular file, whose size is then in st.
+int OpenForRead(const std::string& path, struct stat& st, bool* sized, MaybeError& err) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    res.err = PathError("open", path, errno);
-    return res;
+    err = PathError("open", path, errno);
+    return -1;
   }
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  struct stat st;
-  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (sized && !FitsInMemory(st.st_size)) {
+  *sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (*sized && !FitsInMemory(st.st_size)) {
     ::close(fd);
-    res.err = PathError("read", path, EFBIG);
-    return res;
+    err = PathError("read", path, EFBIG);
+    return -1;
   }
+  return fd;
+}
+
+// Reads fd to its end into data (emptied on an error).
+MaybeError ReadAll(int fd, const std::string& path, bool sized, off_t size, std::string& data) {
+  MaybeError err;
   // One read for a regular file: a byte more than its size, so the end shows without a second buffer.
-  const size_t want = sized ? static_cast<size_t>(st.st_size) + 1 : 65536;
-  std::string& data = res.value;
+  const size_t want = sized ? static_cast<size_t>(size) + 1 : 65536;
   size_t used = 0;
   try {
     // Every byte up to want is read over, so the buffer need not be cleared first.
@@ -146,7 +149,7 @@ Result<std::string> ReadFile(const std::string& path) {
     for (;;) {
       if (used == data.size()) {
         if (!sized && used >= kMaxUnsizedRead) {
-          res.err = PathError("read", path, EFBIG);
+          err = PathError("read", path, EFBIG);
           break;
         }
         data.resize(data.size() * 2);
@@ -154,23 +157,62 @@ Result<std::string> ReadFile(const std::string& path) {
       const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
       if (n < 0) {
         if (errno == EINTR) continue;
-        res.err = PathError("read", path, errno);
+        err = PathError("read", path, errno);
         break;
       }
       if (n == 0) break;
       used += static_cast<size_t>(n);
     }
   } catch (const std::bad_alloc&) {
-    res.err = PathError("read", path, ENOMEM);
+    err = PathError("read", path, ENOMEM);
   } catch (const std::length_error&) {
-    res.err = PathError("read", path, ENOMEM);
+    err = PathError("read", path, ENOMEM);
   }
-  ::close(fd);
-  if (res.err) {
+  if (err) {
     std::string().swap(data);
   } else {
     data.resize(used);
   }
+  return err;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  Result<std::string> res;
+  struct stat st;
+  bool sized = false;
+  const int fd = OpenForRead(path, st, &sized, res.err);
+  if (fd < 0) return res;
+  res.err = ReadAll(fd, path, sized, st.st_size, res.value);
+  ::close(fd);
+  return res;
+}
+
+FileContent::~FileContent() {
+  if (map_ != nullptr) ::munmap(const_cast<char*>(map_), size_);
+}
+
+Result<std::shared_ptr<const FileContent>> ReadFileContent(const std::string& path) {
+  Result<std::shared_ptr<const FileContent>> res;
+  struct stat st;
+  bool sized = false;
+  const int fd = OpenForRead(path, st, &sized, res.err);
+  if (fd < 0) return res;
+  auto content = std::make_shared<FileContent>();
+  // Mapped with its pages entered at once: one call instead of a fault per page on first reading.
+  // A file that reports no size (some system files) is read instead, as is one that cannot be
+  // mapped.
+  if (sized && st.st_size > 0) {
+    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p != MAP_FAILED) {
+      content->map_ = static_cast<const char*>(p);
+      content->size_ = static_cast<size_t>(st.st_size);
+    }
+  }
+  if (content->map_ == nullptr) res.err = ReadAll(fd, path, sized, st.st_size, content->buffer_);
+  ::close(fd);
+  if (!res.err) res.value = std::move(content);
   return res;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,32 @@ struct StatResult {
 bool IsNotExist(const Error& err);
 
 Result<std::string> ReadFile(const std::string& path);
+
+// A file's whole content, unchanged for as long as it is held, so that what is decoded from it
+// may point into it. A regular file is mapped from the file cache instead of being copied; any
+// other source is read as ReadFile reads it. A file cut short by another process while it is held
+// is not provided for (reading past its new end would end the process).
+class FileContent {
+ public:
+  FileContent() = default;
+  ~FileContent();
+  FileContent(const FileContent&) = delete;
+  FileContent& operator=(const FileContent&) = delete;
+
+  std::string_view text() const {
+    return map_ != nullptr ? std::string_view(map_, size_) : std::string_view(buffer_);
+  }
+
+ private:
+  friend Result<std::shared_ptr<const FileContent>> ReadFileContent(const std::string& path);
+
+  const char* map_ = nullptr;
+  size_t size_ = 0;
+  std::string buffer_;
+};
+
+// Reads path as ReadFile does, with the same errors.
+Result<std::shared_ptr<const FileContent>> ReadFileContent(const std::string& path);
 // Creates (with mode, less the umask) or truncates path and writes data in full.
 MaybeError WriteFile(const std::string& path, std::string_view data, mode_t mode);
 // Status of path, following symbolic links.

@@ -38,7 +38,7 @@ state::Vulnerability Vuln(std::string name, std::string cve, std::string severit
   v.Name = std::move(name);
   v.AssociatedCVE = std::move(cve);
   v.Severity = std::move(severity);
-  v.CWEs = std::move(cwes);
+  v.CWEs.assign(cwes.begin(), cwes.end());
   return v;
 }
 

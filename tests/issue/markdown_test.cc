@@ -182,7 +182,7 @@ TEST_F(Markdown, Grouped) {
     v.Severity = severity;
     v.Solution = solution;
     v.Workaround = workaround;
-    v.CWEs = std::move(cwes);
+    v.CWEs.assign(cwes.begin(), cwes.end());
     c.Vulnerabilities.push_back(v);
   };
   add("CVE-2021-1", "", "", "HIGH", "s", "", {"CWE-79"});

@@ -36,7 +36,7 @@ state::Vulnerability Vuln(std::string name, std::string cve, std::vector<std::st
   state::Vulnerability v;
   v.Name = std::move(name);
   v.AssociatedCVE = std::move(cve);
-  v.CWEs = std::move(cwes);
+  v.CWEs.assign(cwes.begin(), cwes.end());
   v.Severity = std::move(severity);
   v.Description = "about " + v.Name;
   v.Title = "t";

@@ -147,6 +147,59 @@ TEST(UnmarshalTest, StringsAndNumbers) {
   });
 }
 
+struct Texts {
+  text::Str A;
+  text::Str B;
+  std::vector<text::Str> List;
+
+  static constexpr std::string_view TypeName = "test.Texts";
+  static constexpr auto Fields() {
+    return std::tuple{
+        Field{"A", "a,omitempty", "", &Texts::A, nullptr},
+        Field{"B", "b,omitempty", "", &Texts::B, nullptr},
+        Field{"List", "list,omitempty", "", &Texts::List, nullptr},
+    };
+  }
+};
+
+// Texts that decode to their own bytes point into the document when borrowing is asked for;
+// anything that needed decoding, and everything without borrowing, is owned. The values and the
+// encoding are the same either way, and a copy never borrows.
+TEST(UnmarshalTest, BorrowedTextsPointIntoTheDocument) {
+  const std::string doc = R"({"a":"plain \u00e9t\u00e9","b":"caf)"
+                          "\xc3\xa9"
+                          R"(","list":["x","\n",")"
+                          "\xff"
+                          R"(",""],"b":null})";
+  auto inside = [&](const text::Str& t) {
+    return t.data() >= doc.data() && t.data() + t.size() <= doc.data() + doc.size();
+  };
+  for (const bool borrow : {false, true}) {
+    Texts t;
+    ASSERT_EQ(borrow ? UnmarshalBorrowing(doc, t) : Unmarshal(doc, t), std::nullopt);
+    EXPECT_EQ(t.A, "plain \u00e9t\u00e9");
+    EXPECT_EQ(t.B, "caf\u00e9");  // a null leaves a text as it was
+    ASSERT_EQ(t.List.size(), 4u);
+    EXPECT_EQ(t.List[0], "x");
+    EXPECT_EQ(t.List[1], "\n");
+    EXPECT_EQ(t.List[2], "\ufffd");
+    EXPECT_TRUE(t.List[3].empty());
+    EXPECT_TRUE(t.A.owned());
+    EXPECT_TRUE(t.List[1].owned());
+    EXPECT_TRUE(t.List[2].owned());
+    EXPECT_EQ(inside(t.B), borrow);
+    EXPECT_EQ(inside(t.List[0]), borrow);
+    EXPECT_EQ(t.B.owned(), !borrow);
+
+    const Texts copy = t;
+    EXPECT_TRUE(copy.B.owned());
+    EXPECT_FALSE(inside(copy.B));
+    EXPECT_EQ(copy.B, t.B);
+    EXPECT_EQ(Marshal(t).value,
+              "{\"a\":\"plain \u00e9t\u00e9\",\"b\":\"caf\u00e9\",\"list\":[\"x\",\"\\n\",\"\ufffd\",\"\"]}");
+  }
+}
+
 TEST(UnmarshalTest, WrongTypesAreReportedAfterTheRestIsDecoded) {
   RunDecodeCases({
       {R"({"int":"7","flag":1,"str":"after","in":{"n":"x","s":"kept"}})",

@@ -191,6 +191,61 @@ TEST_F(FrameTest, HostOptionsOnlySwitchOn) {
   EXPECT_THAT(quits, IsEmpty());
 }
 
+// The host options and the state come from one reading of the document, with the results of two
+// separate readings: the options stand even when the state fails to load, a "data" emptied by a
+// null keeps the options read before it, and a load step put in place afterwards reads for itself.
+TEST_F(FrameTest, OptionsAndStateReadTogetherAsApart) {
+  struct Case {
+    std::string doc;
+    bool newLog;
+    std::string home;  // "!" when the load fails, "-" when the document holds no state
+  };
+  const std::vector<Case> cases = {
+      {R"({"data":{"trellan":{"log":{"newlog":true}},"adapter":{"home":"h"}}})", true, "h"},
+      {R"({"data":{"trellan":{"log":{"newlog":true}},"adapter":{"home":5}}})", true, "!"},
+      {R"({"data":{"trellan":{"log":{"newlog":true}}},"data":null,"data":{"adapter":{"home":"h"}}})", true,
+       "h"},
+      {R"({"data":{"trellan":{"log":{"newlog":true}}},"data":null})", true, "-"},
+      {R"({"data":{"adapter":{"home":"h"}},"Data":{"TRELLAN":{"log":{"newlog":true}}}})", true, "h"},
+      {R"({"data":{"trellan":{"log":{"newlog":1}},"adapter":{"home":"h"}}})", false, "h"},
+  };
+  for (const Case& c : cases) {
+    WriteAll(path, c.doc);
+    stateFile<state::State> empty;
+    empty.Data.emplace();
+    frame->state = std::move(empty);
+    frame->newLog = false;
+    hook->lines.clear();
+    quits.clear();
+    EXPECT_TRUE(frame->loadTrellanOptions());
+    EXPECT_EQ(frame->newLog, c.newLog) << c.doc;
+    EXPECT_EQ(frame->load(), c.home != "!") << c.doc;
+    if (c.home == "!") {
+      EXPECT_THAT(quits, ElementsAre(1)) << c.doc;
+      ASSERT_EQ(hook->lines.size(), 1u) << c.doc;
+      EXPECT_EQ(hook->lines[0].rfind("error: cannot unmarshal", 0), 0u) << hook->lines[0];
+    } else if (c.home == "-") {
+      EXPECT_FALSE(frame->state.Data.has_value()) << c.doc;
+    } else {
+      ASSERT_TRUE(frame->state.Data.has_value()) << c.doc;
+      EXPECT_EQ(frame->state.Data->Adapter.Home, c.home) << c.doc;
+    }
+  }
+
+  WriteAll(path, R"({"data":{"adapter":{"home":"h"}}})");
+  stateFile<state::State> empty;
+  empty.Data.emplace();
+  frame->state = std::move(empty);
+  EXPECT_TRUE(frame->loadTrellanOptions());
+  std::string seen = "not called";
+  frame->loadFn = [&seen](stateFile<state::State>& s) -> MaybeError {
+    seen = s.Data ? s.Data->Adapter.Home.str() : "absent";
+    return std::nullopt;
+  };
+  EXPECT_TRUE(frame->load());
+  EXPECT_EQ(seen, "");
+}
+
 TEST(SimpleWriter, BareMessageAndNewline) {
   ChunkWriter w;
   simpleWriter hook(w);

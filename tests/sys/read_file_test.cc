@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "sys/memory.h"
@@ -27,6 +28,9 @@ TEST(ReadFile, SourcesThatAreNoPlainFile) {
   Result<std::string> r = ReadFile(fifo);
   EXPECT_EQ(r.err, std::nullopt);
   EXPECT_EQ(r.value, "");
+  Result<std::shared_ptr<const FileContent>> c = ReadFileContent(fifo);
+  ASSERT_EQ(c.err, std::nullopt);
+  EXPECT_EQ(c.value->text(), "");
 
   // A device that never ends stops at a bound.
   r = ReadFile("/dev/zero");
@@ -41,6 +45,10 @@ TEST(ReadFile, SourcesThatAreNoPlainFile) {
   r = ReadFile(holes);
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err->Message(), "read " + holes.string() + ": file too large");
+  c = ReadFileContent(holes);
+  ASSERT_TRUE(c.err);
+  EXPECT_EQ(c.err->Message(), "read " + holes.string() + ": file too large");
+  EXPECT_EQ(c.value, nullptr);
 
   fs::remove_all(dir);
 }
@@ -60,6 +68,38 @@ TEST(ReadFile, KeptBufferLeavesNoTrace) {
     r = ReadFile(file);
     EXPECT_TRUE(r.value == text) << text.size();
   }
+  fs::remove_all(dir);
+}
+
+// The content that decoded records may point into: the same bytes and errors as ReadFile, whether
+// the file is mapped (a regular file) or read (anything else), and kept for as long as it is held.
+TEST(ReadFileContent, SameBytesAndErrorsAsReadFile) {
+  char tmpl[] = "/tmp/ostravel-read-XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  const fs::path file = dir / "doc.json";
+  const fs::path empty = dir / "empty.json";
+  std::ofstream(file, std::ios::binary) << std::string(3 << 20, 'a') << "\n{}";
+  std::ofstream{empty};
+  for (const std::string& path : {file.string(), empty.string(), std::string("/proc/self/status"),
+                                  (dir / "missing").string(), dir.string()}) {
+    const Result<std::string> want = ReadFile(path);
+    const Result<std::shared_ptr<const FileContent>> got = ReadFileContent(path);
+    EXPECT_EQ(got.err ? got.err->Message() : "", want.err ? want.err->Message() : "") << path;
+    if (want.err) continue;
+    ASSERT_NE(got.value, nullptr) << path;
+    if (path != "/proc/self/status") {
+      EXPECT_TRUE(got.value->text() == want.value) << path;
+    }
+  }
+  EXPECT_FALSE(ReadFileContent("/proc/self/status").value->text().empty());
+
+  // Replacing the file does not change what is held.
+  const Result<std::shared_ptr<const FileContent>> held = ReadFileContent(file);
+  ASSERT_EQ(held.err, std::nullopt);
+  fs::remove(file);
+  std::ofstream(file, std::ios::binary) << "{}";
+  EXPECT_EQ(held.value->text().size(), (3u << 20) + 3);
+  EXPECT_EQ(held.value->text().substr((3u << 20) - 1), "a\n{}");
   fs::remove_all(dir);
 }
 
