@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Document doc;
   doc.Data.emplace();
   // A record read only in part still has to convert: any record is valid input to the run.
-  (void)json::Unmarshal(std::string_view(reinterpret_cast<const char*>(data), size), doc);
+  // Texts borrowed from the input, as the run reads its document.
+  (void)json::UnmarshalBorrowing(std::string_view(reinterpret_cast<const char*>(data), size), doc);
   if (!doc.Data) return 0;
   for (bool grouped : {false, true}) {
     Convert(doc.Data->Merrowick.Reports.SARIF, "merrowick", grouped);

@@ -1,5 +1,6 @@
 // The state-document reader on arbitrary bytes. Besides never crashing, whatever it decodes must
-// survive the writer: encoding the document and reading that back gives the same bytes again.
+// survive the writer: encoding the document and reading that back gives the same bytes again. The
+// run reads with texts borrowed from the input; that reading must give what a copying one gives.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -27,8 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Document first;
   first.Data.emplace();  // as the frame starts it
   // On an error the record keeps what was read before it, which must encode all the same.
-  (void)json::Unmarshal(std::string_view(reinterpret_cast<const char*>(data), size), first);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const MaybeError err = json::UnmarshalBorrowing(input, first);
   const std::string once = Encode(first);
+
+  Document copied;
+  copied.Data.emplace();
+  const MaybeError copiedErr = json::Unmarshal(input, copied);
+  if ((err ? err->Message() : "") != (copiedErr ? copiedErr->Message() : "")) abort();
+  if (Encode(copied) != once) abort();
 
   Document second;
   if (json::Unmarshal(once, second)) abort();

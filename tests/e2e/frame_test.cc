@@ -119,6 +119,25 @@ TEST_F(Ostravel, WhatASaveKeeps) {
   }
 }
 
+// A document with a second name cannot be replaced by a new file, so it is written in place,
+// over the file its texts were read from: the saved text is complete all the same.
+TEST_F(Ostravel, InPlaceSaveOverTheDocumentRead) {
+  const std::string doc = ReadAll(OSTRAVEL_SOURCE_DIR "/examples/state.json");
+  ASSERT_FALSE(doc.empty());
+  const Outcome replaced = RunOn(doc);
+  const std::string want = saved;
+  ASSERT_EQ(replaced.code, 0);
+  ASSERT_GT(want.size(), doc.size() / 2);
+
+  WriteAll(Path("state.json"), doc);
+  std::filesystem::create_hard_link(Path("state.json"), Path("other.json"));
+  const Outcome inPlace = Run({"state.json"});
+  EXPECT_EQ(inPlace.code, 0);
+  EXPECT_EQ(inPlace.out, replaced.out);
+  EXPECT_EQ(ReadAll(Path("state.json")), want);
+  EXPECT_EQ(ReadAll(Path("other.json")), want);
+}
+
 TEST_F(Ostravel, LogModes) {
   struct Case {
     std::string name;
