@@ -296,18 +296,11 @@ MaybeError HelpMarkdown::WriteGrouped(std::string& out, bool escaped) {
 }
 
 void HelpMarkdown::AppendCWELinks(std::string& out) {
-  // Each CWE's link line once, in first-seen order; the lines are made once per object, as a run
-  // names the same few CWEs over and over.
+  // Each CWE's link line once, in first-seen order.
   for (std::size_t i = 0; i < cwes_.size(); ++i) {
     const std::string_view cwe = cwes_[i];
     if (arrayx::In(std::span<const std::string_view>(cwes_).first(i), cwe)) continue;
-    auto it = cweLines_.find(cwe);
-    if (it == cweLines_.end()) {
-      std::string line;
-      appendCWELinkLine(line, cwe);
-      it = cweLines_.emplace(std::string(cwe), std::move(line)).first;
-    }
-    out.append(it->second);
+    out.append(cachedCWELinkLine(cwe));
   }
 }
 

@@ -3,7 +3,6 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "state/state.h"
@@ -59,16 +58,9 @@ class HelpMarkdown {
   // The link lines of cwes_.
   void AppendCWELinks(std::string& out);
 
-  // A hash for looking up stored texts by view.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-
   markdownHelper h_;
   const state::SCAIssue* component_ = nullptr;
   std::vector<std::string_view> cwes_;
-  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> cweLines_;
 };
 
 extern const std::string_view markdownTemplate;         // normal mode, 1239 bytes

@@ -99,9 +99,8 @@ void TagList::add(std::string_view tag) {
 
 void TagList::addCWE(std::string_view cwe) {
   if (size_ >= kMost) return;
-  std::string& tag = texts_[size_];
-  tag = CWETag(cwe);
-  if (arrayx::In(views(), std::string_view(tag))) return;
+  const std::string_view tag = cachedCWETag(cwe);
+  if (arrayx::In(views(), tag)) return;
   views_[size_++] = tag;
 }
 

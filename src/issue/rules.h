@@ -89,7 +89,7 @@ using ResultSink = Emit<const sarif::ResultView&>;
 sarif::RuleView ruleView(std::string_view id, std::string_view shortDescription, std::string_view description,
                          std::string_view severity, std::span<const std::string_view> tags);
 
-// The tags of one rule: fixed words as they are, CWE tags made into room kept from rule to rule.
+// The tags of one rule: fixed words as they are, CWE tags made once per process.
 // A rule carries at most kMost tags; a CWE tag is added only while there is room and only when
 // the same tag is not in yet, so the cap and the duplicate test live here for every builder.
 class TagList {
@@ -110,7 +110,6 @@ class TagList {
 
  private:
   std::array<std::string_view, kMost> views_;
-  std::array<std::string, kMost> texts_;
   std::size_t size_ = 0;
 };
 

@@ -16,7 +16,7 @@ void appendHelpMarkdown(std::string& out, const state::SarifIssue& sarifIssue,
   std::string reference;
   if (issue.CWE.find('-') != std::string::npos) {
     reference = "## References\n";
-    appendCWELinkLine(reference, issue.CWE);
+    reference.append(cachedCWELinkLine(issue.CWE));
   }
   text::Appendf(out, kHelpFormat, issue.Description, sarifIssue.ToolName, issue.IssueTypeURL, localEffect,
                 issue.Remediation, reference);

@@ -2,8 +2,13 @@
 
 #include <openssl/evp.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <charconv>
+#include <unordered_map>
 
 #include "arrayx/arrayx.h"
 #include "links.h"
@@ -102,16 +107,21 @@ namespace {
 
 // One digest context for the thread, reused for every fingerprint: a run computes tens of
 // thousands, and setting up a context (with its algorithm lookup) costs more than hashing a short
-// text.
+// text. Each digest starts from a copy of a context set up once, which reuses the working
+// context's state instead of freeing and allocating it again as a new initialisation does.
 class Sha256 {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
+  Sha256() : ctx_(EVP_MD_CTX_new()), fresh_(EVP_MD_CTX_new()) {
+    const EVP_MD* md = EVP_sha256();
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
     md_ = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (md_ != nullptr) md = md_;
 #endif
+    ready_ = ctx_ != nullptr && fresh_ != nullptr && EVP_DigestInit_ex(fresh_, md, nullptr) == 1;
   }
   ~Sha256() {
     EVP_MD_CTX_free(ctx_);
+    EVP_MD_CTX_free(fresh_);
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
     EVP_MD_free(md_);
 #endif
@@ -120,10 +130,7 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   bool Begin() {
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-    if (md_ != nullptr) return EVP_DigestInit_ex2(ctx_, md_, nullptr) == 1;
-#endif
-    return ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1;
+    return ready_ && EVP_MD_CTX_copy_ex(ctx_, fresh_) == 1;
   }
   bool Add(std::string_view s) {
     return EVP_DigestUpdate(ctx_, s.data(), s.size()) == 1;
@@ -134,10 +141,40 @@ class Sha256 {
 
  private:
   EVP_MD_CTX* ctx_;
+  EVP_MD_CTX* fresh_;  // initialised, never fed
+  bool ready_ = false;
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
   EVP_MD* md_ = nullptr;
 #endif
 };
+
+// Lower-case hex digits of n bytes (n a multiple of 16 on the SSE2 path) into out.
+void AppendHex(const unsigned char* bytes, unsigned int n, char* out) {
+  unsigned int i = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(0x0f);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i letters = _mm_set1_epi8('a' - '0' - 10);
+  // A nibble becomes '0' + n, plus the step to 'a' when it is above nine.
+  auto digits = [&](__m128i nibbles) {
+    const __m128i above = _mm_cmpgt_epi8(nibbles, nine);
+    return _mm_add_epi8(_mm_add_epi8(nibbles, zero), _mm_and_si128(above, letters));
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i hi = digits(_mm_and_si128(_mm_srli_epi16(v, 4), low));
+    const __m128i lo = digits(_mm_and_si128(v, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(hi, lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(hi, lo));
+  }
+#endif
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (; i < n; ++i) {
+    out[2 * i] = kHex[bytes[i] >> 4];
+    out[2 * i + 1] = kHex[bytes[i] & 0xf];
+  }
+}
 
 }  // namespace
 
@@ -154,11 +191,7 @@ std::string_view LocationFingerprint(std::string_view ruleId, std::string_view f
       len * 2 > sizeof out) {
     return {};
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < len; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 0xf];
-  }
+  AppendHex(digest, len, out);
   return std::string_view(out, size_t{len} * 2);
 }
 
@@ -190,6 +223,45 @@ void appendCWELinkLine(std::string& out, std::string_view cwe) {
   const std::string lower = text::ToLower(number);
   const text::Arg tail[] = {text::Arg(lower)};
   text::AppendSprintf(out, "/data/definitions/%s.html)\n", tail);
+}
+
+namespace {
+
+// Texts made from CWE names, by name. Nodes keep their place, so views of the texts stay valid.
+class CWETexts {
+ public:
+  template <class Make>
+  std::string_view Get(std::string_view cwe, Make make) {
+    auto it = texts_.find(cwe);
+    if (it == texts_.end()) it = texts_.emplace(std::string(cwe), make(cwe)).first;
+    return it->second;
+  }
+  void Clear() { texts_.clear(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> texts_;
+};
+
+}  // namespace
+
+std::string_view cachedCWETag(std::string_view cwe) {
+  thread_local CWETexts tags;
+  return tags.Get(cwe, CWETag);
+}
+
+std::string_view cachedCWELinkLine(std::string_view cwe) {
+  // Lines made under another base are dropped, and so are the views of them.
+  thread_local CWETexts lines;
+  thread_local std::string base;
+  if (base != cweBaseURL) {
+    lines.Clear();
+    base = cweBaseURL;
+  }
+  return lines.Get(cwe, CWELinkLine);
 }
 
 Result<OriginID> ParseOriginID(std::string_view originID) {

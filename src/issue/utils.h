@@ -47,6 +47,11 @@ std::string CWETag(std::string_view cwe);
 std::string CWELinkLine(std::string_view cwe);
 // The same line appended to out.
 void appendCWELinkLine(std::string& out, std::string_view cwe);
+// CWETag and CWELinkLine of cwe, made once per process (the line again when cweBaseURL changes):
+// a run names the same few CWEs over and over. A tag's view stays valid for the process, a line's
+// until cweBaseURL changes.
+std::string_view cachedCWETag(std::string_view cwe);
+std::string_view cachedCWELinkLine(std::string_view cwe);
 
 struct OriginID {
   std::string groupID;

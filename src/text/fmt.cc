@@ -1,10 +1,17 @@
 #include "text/fmt.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 #include "text/quote.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ostravel::text {
 namespace {
@@ -86,9 +93,87 @@ void AppendBadVerb(std::string& out, char verb, const Arg& a) {
   out.push_back(')');
 }
 
+// The first '%' in [p, end), or end. Formats are short, so a library call per piece would cost
+// more than the scan.
+const char* FindPercent(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i pct = _mm_set1_epi8('%');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pct)));
+    if (hits != 0) return p + std::countr_zero(hits);
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '%') ++p;
+  return p;
+}
+
+// Copies n bytes to q (a view may be empty with no storage behind it); where the copy ends.
+char* Put(char* q, const char* p, size_t n) {
+  if (n != 0) std::memcpy(q, p, n);
+  return q + n;
+}
+
+// The common shape, a format whose verbs are all %s or %v, each with a text operand, and exactly
+// as many operands as verbs: the result's length is known after one look at the format, so the
+// output grows once and the pieces are copied in without a check per piece. False, appending
+// nothing, for any other shape.
+bool AppendTexts(std::string& out, std::string_view format, Args args) {
+  constexpr size_t kMostVerbs = 16;
+  if (format.empty() || args.size() > kMostVerbs) return false;
+  const char* const begin = format.data();
+  const char* const end = begin + format.size();
+  // Where each verb or %% sits, in order; %% marked by a null operand.
+  const char* at[kMostVerbs + 8];
+  const Arg* operand[kMostVerbs + 8];
+  size_t marks = 0;
+  size_t next = 0;
+  size_t total = format.size();
+  for (const char* p = begin; p < end;) {
+    p = FindPercent(p, end);
+    if (p == end) break;
+    if (p + 1 == end || marks == std::size(at)) return false;
+    const char verb = p[1];
+    const Arg* a = nullptr;
+    if (verb != '%') {
+      if ((verb != 's' && verb != 'v') || next == args.size()) return false;
+      a = &args[next++];
+      if (a->kind() != Arg::Kind::String && a->kind() != Arg::Kind::Error) return false;
+      total += a->str().size();
+    } else {
+      total += 1;
+    }
+    total -= 2;
+    at[marks] = p;
+    operand[marks++] = a;
+    p += 2;
+  }
+  if (next != args.size()) return false;
+
+  const size_t base = out.size();
+  out.resize(base + total);
+  char* q = out.data() + base;
+  const char* from = begin;
+  for (size_t k = 0; k < marks; ++k) {
+    const size_t literal = static_cast<size_t>(at[k] - from);
+    q = Put(q, from, literal);
+    if (operand[k] == nullptr) {
+      *q++ = '%';
+    } else {
+      const std::string_view s = operand[k]->str();
+      q = Put(q, s.data(), s.size());
+    }
+    from = at[k] + 2;
+  }
+  Put(q, from, static_cast<size_t>(end - from));
+  return true;
+}
+
 }  // namespace
 
 void AppendSprintf(std::string& out, std::string_view format, Args args) {
+  if (AppendTexts(out, format, args)) return;
   size_t next = 0;
   size_t i = 0;
   while (i < format.size()) {

@@ -98,11 +98,18 @@ TEST_F(LinkBases, CWETagAndLinkLine) {
   for (const Case& c : cases) {
     EXPECT_EQ(CWETag(c.cwe), c.tag) << c.cwe;
     EXPECT_EQ(CWELinkLine(c.cwe), c.line) << c.cwe;
+    // Twice: made, then found.
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(cachedCWETag(c.cwe), c.tag) << c.cwe;
+      EXPECT_EQ(cachedCWELinkLine(c.cwe), c.line) << c.cwe;
+    }
   }
-  // The base is taken literally, never as a format.
+  // The base is taken literally, never as a format; kept lines follow a change of it.
   cweBaseURL = "https://x/%s";
   EXPECT_EQ(CWELinkLine("CWE-1"),
             "* Common Weakness Enumeration: [CWE-1](https://x/%s/data/definitions/1.html)\n");
+  EXPECT_EQ(cachedCWELinkLine("CWE-79"),
+            "* Common Weakness Enumeration: [CWE-79](https://x/%s/data/definitions/79.html)\n");
 }
 
 TEST(ParseOriginID, Forms) {

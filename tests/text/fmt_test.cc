@@ -57,5 +57,30 @@ TEST(Fmt, AppendKeepsPrefix) {
   EXPECT_EQ(out, ">x=7;x7");
 }
 
+// Formats of texts only take a shorter path: verbs on both sides of a 16-byte block, empty and
+// storage-less operands, %% next to verbs, and the shapes that leave that path.
+TEST(Fmt, TextOnlyFormatsAtBlockEdges) {
+  for (size_t k = 0; k <= 40; ++k) {
+    const std::string pad(k, 'a');
+    const std::string format = pad + "%s" + pad + "%%%v" + pad;
+    std::string out = ">";
+    const Arg args[] = {Arg("X"), Arg(std::string_view())};
+    AppendSprintf(out, format, args);
+    EXPECT_EQ(out, ">" + pad + "X" + pad + "%" + pad) << k;
+    EXPECT_EQ(Sprintf(pad + "%s", ""), pad) << k;
+    EXPECT_EQ(Sprintf(pad + "%"), pad + "%!(NOVERB)") << k;
+  }
+  EXPECT_EQ(Sprintf("%s%s", "a", "b"), "ab");
+  EXPECT_EQ(Sprintf("%s %s", "a"), "a %!s(MISSING)");
+  EXPECT_EQ(Sprintf("%s", "a", "b"), "a%!(EXTRA string=b)");
+  EXPECT_EQ(Sprintf("%s %d", "a", 1), "a 1");
+  EXPECT_EQ(Sprintf("", "a"), "%!(EXTRA string=a)");
+  EXPECT_EQ(Sprintf("%s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s", "1", "2", "3", "4", "5", "6", "7",
+                    "8", "9", "10", "11", "12", "13", "14", "15", "16", "17"),
+            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17");
+  EXPECT_EQ(Sprintf("%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%s", "x"),
+            std::string(29, '%') + "x");
+}
+
 }  // namespace
 }  // namespace ostravel::text
