@@ -14,7 +14,6 @@
 #include "links.h"
 #include "log/log.h"
 #include "text/fmt.h"
-#include "text/split.h"
 #include "text/unicode.h"
 
 namespace ostravel::issue {
@@ -264,24 +263,49 @@ std::string_view cachedCWELinkLine(std::string_view cwe) {
   return lines.Get(cwe, CWELinkLine);
 }
 
+namespace {
+
+// Where the first two separators are, and whether there is a third: the shape of the parts that
+// splitting at every separator would give, without listing them.
+struct Separators {
+  std::size_t first = std::string_view::npos;
+  std::size_t second = std::string_view::npos;
+  bool more = false;
+
+  Separators(std::string_view s, char sep) {
+    first = s.find(sep);
+    if (first == std::string_view::npos) return;
+    second = s.find(sep, first + 1);
+    if (second == std::string_view::npos) return;
+    more = s.find(sep, second + 1) != std::string_view::npos;
+  }
+  std::size_t parts() const {
+    return first == std::string_view::npos ? 1 : second == std::string_view::npos ? 2 : more ? 4 : 3;
+  }
+};
+
+}  // namespace
+
 Result<OriginID> ParseOriginID(std::string_view originID) {
   Result<OriginID> res;
-  const std::vector<std::string_view> colon = text::Split(originID, ':');
-  if (colon.size() == 3) {
-    res.value = OriginID{std::string(colon[0]), std::string(colon[1]), std::string(colon[2])};
+  const Separators colon(originID, ':');
+  if (colon.parts() == 3) {
+    res.value = OriginID{std::string(originID.substr(0, colon.first)),
+                         std::string(originID.substr(colon.first + 1, colon.second - colon.first - 1)),
+                         std::string(originID.substr(colon.second + 1))};
     return res;
   }
-  const std::vector<std::string_view> slash = text::Split(originID, '/');
+  const Separators slash(originID, '/');
   if (originID.starts_with('@')) {
-    if (slash.size() == 3) {
-      std::string artifact(slash[0]);
-      artifact.push_back('/');
-      artifact.append(slash[1]);
-      res.value = OriginID{"", std::move(artifact), std::string(slash[2])};
+    if (slash.parts() == 3) {
+      // The scope and the name with the slash between them.
+      res.value = OriginID{"", std::string(originID.substr(0, slash.second)),
+                           std::string(originID.substr(slash.second + 1))};
       return res;
     }
-  } else if (slash.size() == 2) {
-    res.value = OriginID{"", std::string(slash[0]), std::string(slash[1])};
+  } else if (slash.parts() == 2) {
+    res.value = OriginID{"", std::string(originID.substr(0, slash.first)),
+                         std::string(originID.substr(slash.first + 1))};
     return res;
   }
   res.err = text::Errorf("unknown component origin id %q", originID);

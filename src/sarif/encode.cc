@@ -278,24 +278,33 @@ void AppendJSON(std::string& out, const ResultView& view) {
   AppendResultJSON(out, view, nullptr);
 }
 
-void AppendResultJSON(std::string& out, const ResultView& view, ResultMemo* memo) {
-  out += "{\"message\":{\"text\":";
+namespace {
+
+// Text(out, s), copying the encoding memo remembers when it is of the same text.
+void MemoText(std::string& out, std::string_view s, EncodedText* memo) {
   if (memo == nullptr) {
-    Text(out, view.Message);
-  } else if (memo->length != 0 && view.Message == memo->message) {
-    // Results in a row often share their message (one per location): copy its encoding.
+    Text(out, s);
+  } else if (memo->length != 0 && s == memo->text) {
     out.reserve(out.size() + memo->length);
     out.append(out.data() + memo->offset, memo->length);
   } else {
     memo->offset = out.size();
-    Text(out, view.Message);
+    Text(out, s);
     memo->length = out.size() - memo->offset;
-    memo->message.assign(view.Message);
+    memo->text.assign(s);
   }
+}
+
+}  // namespace
+
+void AppendResultJSON(std::string& out, const ResultView& view, ResultMemo* memo) {
+  // Results in a row often share their message and rule id (one result per location).
+  out += "{\"message\":{\"text\":";
+  MemoText(out, view.Message, memo ? &memo->message : nullptr);
   out += "},\"locations\":[";
   LocationView(out, view.Uri, view.StartLine, nullptr);
   out += "],\"ruleId\":";
-  Text(out, view.RuleId);
+  MemoText(out, view.RuleId, memo ? &memo->ruleId : nullptr);
   out += ",\"partialFingerprints\":{";
   Text(out, view.FingerprintKey);
   out += ':';

@@ -28,14 +28,19 @@ void AppendJSON(std::string& out, const ResultView& view);
 // The same bytes as AppendJSON of ToRule(view).
 void AppendJSON(std::string& out, const RuleView& view);
 
-// What AppendResultJSON keeps of the last message it encoded into one buffer.
-struct ResultMemo {
-  std::string message;
+// A text last encoded into a buffer, and where its encoding sits.
+struct EncodedText {
+  std::string text;
   std::size_t offset = 0;  // of its encoding in the buffer
   std::size_t length = 0;  // of its encoding; 0 when there is none yet
 };
-// AppendJSON of a view into a buffer that only ever grows, copying the encoding of a message equal
-// to the one memo remembers instead of escaping it again.
+// What AppendResultJSON keeps of the last message and the last rule id it encoded into one buffer.
+struct ResultMemo {
+  EncodedText message;
+  EncodedText ruleId;
+};
+// AppendJSON of a view into a buffer that only ever grows, copying the encoding of a message or a
+// rule id equal to the one memo remembers instead of escaping it again.
 void AppendResultJSON(std::string& out, const ResultView& view, ResultMemo* memo);
 
 // The report file's bytes: the compact JSON of the report followed by one newline. The records

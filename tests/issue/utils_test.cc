@@ -127,6 +127,8 @@ TEST(ParseOriginID, Forms) {
       {"@scope/name/1.0", "", "@scope/name", "1.0", ""},
       {"name/1.0", "", "name", "1.0", ""},
       {"::", "", "", "", ""},
+      {"a:b:", "a", "b", "", ""},
+      {"@//", "", "@/", "", ""},
       {"/", "", "", "", ""},
       {"", "", "", "", "unknown component origin id \"\""},
       {"name", "", "", "", "unknown component origin id \"name\""},

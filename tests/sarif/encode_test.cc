@@ -260,6 +260,7 @@ TEST(EncodeTest, ResultViewMatchesItsRecord) {
 
 // Results in a row with equal messages (also from one buffer rewritten between them) encode as
 // their records do.
+// Messages and rule ids repeated, alone or together, and changing back and forth.
 TEST(EncodeTest, ResultsSharingMessagesMatchTheirRecords) {
   std::string buffer = "shared \"text\"\n";
   const std::string same = buffer;
@@ -267,19 +268,22 @@ TEST(EncodeTest, ResultsSharingMessagesMatchTheirRecords) {
   ReportWriter w(streamed, "s", "2.1.0"), r(recorded, "s", "2.1.0");
   w.BeginRun(Driver{});
   r.BeginRun(Driver{});
-  auto add = [&](std::string_view message) {
-    const ResultView view{message, "a.go", 1, "R", "k", "f", {}};
+  auto add = [&](std::string_view message, std::string_view rule = "R") {
+    const ResultView view{message, "a.go", 1, rule, "k", "f", {}};
     w.AddResult(view);
     r.AddResult(ToResult(view));
   };
   add(buffer);
   add(same);
-  add(buffer);
+  add(buffer, "R \"1\"\t");
+  add(same, "R \"1\"\t");
   buffer = "other <text>";
+  add(buffer, "R \"1\"\t");
   add(buffer);
   buffer = "shared \"text\"\n";
   add(buffer);
-  add("");
+  add("", "");
+  add("", "");
   add("");
   w.Finish();
   r.Finish();
