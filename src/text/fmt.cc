@@ -109,9 +109,26 @@ const char* FindPercent(const char* p, const char* end) {
   return p;
 }
 
-// Copies n bytes to q (a view may be empty with no storage behind it); where the copy ends.
+// Copies n bytes to q (a view may be empty with no storage behind it); where the copy ends. Most
+// pieces are a few bytes long: those are moved in two overlapping words rather than by a call.
 char* Put(char* q, const char* p, size_t n) {
-  if (n != 0) std::memcpy(q, p, n);
+  if (n >= 8 && n <= 16) {
+    uint64_t head, tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+    std::memcpy(q, &head, 8);
+    std::memcpy(q + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    std::memcpy(q, &head, 4);
+    std::memcpy(q + n - 4, &tail, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) q[i] = p[i];
+  } else {
+    std::memcpy(q, p, n);
+  }
   return q + n;
 }
 

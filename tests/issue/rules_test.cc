@@ -74,5 +74,32 @@ TEST(RulesTest, IndexKeepsEveryIdAsItGrows) {
   EXPECT_EQ(index.size(), 5000u);
 }
 
+// Ids folded a block of sixteen bytes at a time: every length around the blocks, the letters
+// next to 'A' and 'Z', and a non-ASCII letter at each place, against the plain walk.
+TEST(RulesTest, IndexFoldsAtBlockEdges) {
+  const std::string letters = "@AZ[`az{-09";  // the neighbours of both letter ranges
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string id;
+    for (size_t i = 0; i < n; ++i) id.push_back(letters[i % letters.size()]);
+    std::string other = id;
+    for (char& c : other) {
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c + 32);
+      else if (c >= 'a' && c <= 'z')
+        c = static_cast<char>(c - 32);
+    }
+    const std::vector<sarif::Rule> rules = Rules({id});
+    EXPECT_TRUE(RuleIndex(rules).contains(other)) << id;
+    EXPECT_EQ(contains(rules, other + "@"), RuleIndex(rules).contains(other + "@")) << id;
+    for (size_t at = 0; at <= n; ++at) {
+      // Capital and small A with diaeresis put in at one place.
+      const std::string upper = id.substr(0, at) + "\xc3\x84" + id.substr(at);
+      const std::string lower = other.substr(0, at) + "\xc3\xa4" + other.substr(at);
+      EXPECT_TRUE(RuleIndex(Rules({upper})).contains(lower)) << upper;
+      EXPECT_EQ(RuleIndex(Rules({upper})).contains(lower + "["), false) << upper;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostravel::issue

@@ -62,11 +62,12 @@ TEST(Fmt, AppendKeepsPrefix) {
 TEST(Fmt, TextOnlyFormatsAtBlockEdges) {
   for (size_t k = 0; k <= 40; ++k) {
     const std::string pad(k, 'a');
-    const std::string format = pad + "%s" + pad + "%%%v" + pad;
+    const std::string format = pad + "%s" + pad + "%%%v" + pad + "%s";
+    const std::string operand(k, 'z');
     std::string out = ">";
-    const Arg args[] = {Arg("X"), Arg(std::string_view())};
+    const Arg args[] = {Arg("X"), Arg(std::string_view()), Arg(operand)};
     AppendSprintf(out, format, args);
-    EXPECT_EQ(out, ">" + pad + "X" + pad + "%" + pad) << k;
+    EXPECT_EQ(out, ">" + pad + "X" + pad + "%" + pad + operand) << k;
     EXPECT_EQ(Sprintf(pad + "%s", ""), pad) << k;
     EXPECT_EQ(Sprintf(pad + "%"), pad + "%!(NOVERB)") << k;
   }
