@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "json/codec.h"
+#include "json/writer.h"
 #include "state/state.h"
 
 namespace {
@@ -150,6 +152,29 @@ void BM_EncodeStateIndented(benchmark::State& bs) {
   bs.SetBytesProcessed(static_cast<int64_t>(bs.iterations()) * static_cast<int64_t>(size));
 }
 BENCHMARK(BM_EncodeStateIndented)->Unit(benchmark::kMillisecond);
+
+// Report strings: help texts in Markdown (many line breaks, a few letters beyond ASCII) escaped
+// without the HTML rule, as the reports write them.
+void BM_EscapeHelpTexts(benchmark::State& bs) {
+  std::vector<std::string> texts;
+  Gen g;
+  for (int i = 0; i < 200; ++i) {
+    std::string t = "\n## Upgrade Guidance\n\n| **Affected** | **Short** |\n| :--- | :--- |\n";
+    for (int line = 0; line < 8; ++line)
+      t += "| " + g.Sentence(6) + " | [" + g.Id("CVE-") + "](https://x/" + g.Id("") + ") |\n";
+    texts.push_back(std::move(t));
+  }
+  size_t bytes = 0;
+  for (const std::string& t : texts) bytes += t.size();
+  std::string out;
+  for (auto _ : bs) {
+    out.clear();
+    for (const std::string& t : texts) json::AppendString(out, t, /*escape_html=*/false);
+    benchmark::DoNotOptimize(out);
+  }
+  bs.SetBytesProcessed(static_cast<int64_t>(bs.iterations()) * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_EscapeHelpTexts)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -92,6 +92,7 @@ class Writer {
 
  private:
   friend struct RawSink;
+  struct Layout;
   void BeforeValue();
   void NewLine();
   // Separator, line break and indentation before a member's key; the separator after it.

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include "text/utf8.h"
 
 namespace ostravel::json {
 namespace {
@@ -45,6 +48,157 @@ TEST(AppendStringTest, EscapesExactlyTheListedBytes) {
     EXPECT_EQ(Quoted(c.in, false), c.html_off) << c.in;
     EXPECT_EQ(Quoted(c.in, true), c.html_on.empty() ? c.html_off : c.html_on) << c.in;
   }
+}
+
+// The escaping rules applied one byte or rune at a time, as plainly as possible: the reference
+// for the block-at-a-time escaping.
+std::string PlainEscaped(std::string_view s, bool html) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      char32_t r;
+      const size_t w = text::DecodeRune(s, i, r);
+      if (w == 1) {
+        out += "\\ufffd";
+      } else if (r == 0x2028 || r == 0x2029) {
+        out += r == 0x2028 ? "\\u2028" : "\\u2029";
+      } else {
+        out.append(s.substr(i, w));
+      }
+      i += w;
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || (html && (c == '<' || c == '>' || c == '&'))) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  return out;
+}
+
+void ExpectLikePlain(const std::string& in) {
+  for (const bool html : {false, true}) {
+    const std::string want = PlainEscaped(in, html);
+    std::string got = "prefix";
+    AppendEscaped(got, in, html);
+    ASSERT_EQ(got, "prefix" + want) << "html=" << html << " in=" << in;
+    ASSERT_EQ(Quoted(in, html), "\"" + want + "\"") << "html=" << html << " in=" << in;
+  }
+}
+
+TEST(AppendStringTest, EveryKindOfByteAtEveryPositionAroundTheBlockSizes) {
+  // Each piece at each offset of texts whose lengths straddle the 16- and 32-byte steps, alone,
+  // twice in a row and as the last bytes.
+  const std::vector<std::string> pieces = {"\"",
+                                           "\\",
+                                           "\n",
+                                           "\r",
+                                           "\t",
+                                           std::string(1, '\0'),
+                                           "\x1f",
+                                           "\x7f",
+                                           "<",
+                                           ">",
+                                           "&",
+                                           "/",
+                                           "\u00e9",
+                                           "\u20ac",
+                                           "\U0001F600",
+                                           "\u2028",
+                                           "\u2029",
+                                           "\u2027",
+                                           "\u202a",
+                                           "\xff",
+                                           "\x80",
+                                           "\xc3",
+                                           "\xe2\x82",
+                                           "\xe2\x80",
+                                           "\xf0\x9f\x98",
+                                           "\xc0\xaf",
+                                           "\xe0\x80\x80",
+                                           "\xed\xa0\x80",
+                                           "\xf4\x90\x80\x80",
+                                           "\xf5\x80\x80\x80",
+                                           "\n\n\n",
+                                           "\u00e9\u00e9\u00e9"};
+  for (size_t len = 0; len <= 70; ++len) {
+    std::string filler;
+    for (size_t i = 0; i < len; ++i) filler += static_cast<char>('a' + i % 26);
+    ExpectLikePlain(filler);
+    for (const std::string& piece : pieces) {
+      for (size_t at = 0; at <= len; ++at) {
+        std::string in = filler;
+        in.insert(at, piece);
+        ExpectLikePlain(in);
+        in.insert(at, piece);
+        ExpectLikePlain(in);
+      }
+    }
+  }
+}
+
+TEST(AppendStringTest, MultiByteSequencesAgreeWithTheDecoder) {
+  // Every lead byte with followers that are, and are not, continuation bytes at the edges of the
+  // ranges that decide validity; each sequence alone and inside a longer text.
+  const unsigned char seconds[] = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f,
+                                   0xa0, 0xa7, 0xa8, 0xa9, 0xbf, 0xc0, 0xff};
+  const unsigned char others[] = {0x41, 0x80, 0xbf, 0xc0};
+  for (int lead = 0x80; lead <= 0xff; ++lead) {
+    for (const unsigned char c1 : seconds) {
+      for (const unsigned char c2 : others) {
+        for (const unsigned char c3 : others) {
+          const std::string seq = {static_cast<char>(lead), static_cast<char>(c1), static_cast<char>(c2),
+                                   static_cast<char>(c3)};
+          for (size_t n = 1; n <= 4; ++n) {
+            ExpectLikePlain(seq.substr(0, n));
+            ExpectLikePlain("0123456789abcdefghij" + seq.substr(0, n));
+            ExpectLikePlain("0123456789abcdefghij" + seq.substr(0, n) + "klmnopqrstuvwxyz0123");
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(AppendStringTest, LongTextsWithDenseAndSparseEscapes) {
+  // Longer than the writer's staging room, so that it is handed over in several pieces.
+  std::string dense, sparse, plain;
+  for (int i = 0; i < 3000; ++i) {
+    dense += "\n\x01<\u2028\xff";
+    sparse += "line of help text number " + std::to_string(i) + (i % 7 == 0 ? "\n" : " ") + "caf\u00e9 ";
+    plain += "0123456789";
+  }
+  ExpectLikePlain(dense);
+  ExpectLikePlain(sparse);
+  ExpectLikePlain(plain);
+  ExpectLikePlain(plain + "\xe2\x82");
+}
+
+TEST(EscapeSinkTest, PiecesAreEscapedOneByOne) {
+  std::string out;
+  EscapeSink sink(out, /*escape_html=*/false);
+  sink.Append("a\n<b>");
+  sink.AppendText("\"t\"");
+  EscapeSink escaped_text(out, /*escape_html=*/true, /*text_escaped=*/true);
+  escaped_text.Append("&");
+  escaped_text.AppendText("\\n as is\n");
+  EXPECT_EQ(out, "a\\n<b>\\\"t\\\"\\u0026\\n as is\n");
+  EXPECT_EQ(EscapedText("x\ty<"), "x\\ty<");
 }
 
 TEST(WriterTest, CompactReportRule) {
@@ -132,6 +286,95 @@ TEST(WriterTest, IndentedLayout) {
     ]
   }
 })");
+}
+
+TEST(WriterTest, DeepNestingLongKeysAndLongValues) {
+  // Depths beyond the prepared indentation, keys and values longer than the staging room, and
+  // every kind of value as an element, compared with a layout built by hand.
+  const std::string long_key(3000, 'k');
+  const std::string long_value = std::string(2500, 'v') + "<\n";
+  for (const bool indent : {false, true}) {
+    std::string out;
+    Writer w(out, {.indent = indent, .escape_html = true});
+    std::string want;
+    auto line = [&](size_t depth) {
+      if (!indent) return;
+      want += '\n';
+      want.append(2 * depth, ' ');
+    };
+    const std::string colon = indent ? ": " : ":";
+    auto quoted = [](std::string_view s) {
+      std::string q = "\"";
+      q += s;
+      q += '"';
+      return q;
+    };
+    const size_t kDepth = 45;
+    for (size_t d = 0; d < kDepth; ++d) {
+      if (d != 0) {
+        w.QuotedKey(quoted(long_key.substr(0, d)));
+        line(d);
+        want += quoted(long_key.substr(0, d)) + colon;
+      }
+      w.BeginObject();
+      want += "{";
+    }
+    w.Key(long_key);
+    line(kDepth);
+    want += quoted(long_key) + colon;
+    w.BeginArray();
+    want += "[";
+    w.String(long_value);
+    line(kDepth + 1);
+    want += quoted(std::string(2500, 'v') + "\\u003c\\n");
+    w.Int(-5);
+    want += ",";
+    line(kDepth + 1);
+    want += "-5";
+    w.Uint(7);
+    want += ",";
+    line(kDepth + 1);
+    want += "7";
+    w.Bool(false);
+    want += ",";
+    line(kDepth + 1);
+    want += "false";
+    w.Null();
+    want += ",";
+    line(kDepth + 1);
+    want += "null";
+    w.BeginObject();
+    want += ",";
+    line(kDepth + 1);
+    want += "{";
+    w.EndObject();
+    want += "}";
+    w.BeginArray();
+    want += ",";
+    line(kDepth + 1);
+    want += "[";
+    w.String("");
+    line(kDepth + 2);
+    want += "\"\"";
+    w.EndArray();
+    line(kDepth + 1);
+    want += "]";
+    w.EndArray();
+    line(kDepth);
+    want += "]";
+    w.QuotedKey(quoted(long_key));
+    want += ",";
+    line(kDepth);
+    want += quoted(long_key) + colon;
+    w.String("x");
+    want += "\"x\"";
+    for (size_t d = kDepth; d-- > 0;) {
+      w.EndObject();
+      line(d);
+      want += "}";
+    }
+    EXPECT_EQ(out, want) << "indent=" << indent;
+  }
 }
 
 TEST(WriterRawTest, ReLaysOutOnTheWritersLayout) {
