@@ -1,5 +1,6 @@
 #include "json/codec.h"
 
+#include <bit>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -47,6 +48,11 @@ int32_t Hex4(std::string_view s, size_t i, size_t* bad) {
 
 }  // namespace
 
+size_t NextElementStackId() {
+  static size_t next = 0;
+  return next++;
+}
+
 bool FoldEqual(std::string_view a, std::string_view b) {
   // Two ASCII texts fold alike exactly when they match letter for letter, ignoring ASCII case;
   // only texts with other characters need the full folding.
@@ -78,13 +84,66 @@ MaybeError Decoder::Finish() {
 void Decoder::SkipSpaceSlow() {
   const char* p = data_.data();
   const size_t n = data_.size();
-  while (pos_ < n) {
-    const unsigned char c = static_cast<unsigned char>(p[pos_]);
-    if (c > ' ' || !IsSpace(c)) return;
-    ++pos_;
-    // Indentation comes in long runs of spaces.
-    pos_ = SkipSpaceRun(p, pos_, n);
+  size_t i = pos_;
+#if defined(__SSE2__)
+  // An indented document puts a line break and a run of spaces before most tokens; the run is
+  // passed over sixteen bytes at a time, and whatever it stops at is looked at below.
+  if (i < n && p[i] == '\n') {
+    ++i;
+    // Nested members are indented by dozens of spaces: the blocks are tested four to a round.
+    const __m128i space = _mm_set1_epi8(' ');
+    auto spaces = [&](size_t at) {
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p + at), space)));
+    };
+    unsigned run = 0xffff;
+    while (i + 64 <= n) {
+      if ((run = spaces(i)) != 0xffff) break;
+      if ((run = spaces(i + 16)) != 0xffff) {
+        i += 16;
+        break;
+      }
+      if ((run = spaces(i + 32)) != 0xffff) {
+        i += 32;
+        break;
+      }
+      if ((run = spaces(i + 48)) != 0xffff) {
+        i += 48;
+        break;
+      }
+      i += 64;
+    }
+    if (run == 0xffff) {
+      while (i + 16 <= n && (run = spaces(i)) == 0xffff) i += 16;
+    }
+    if (run != 0xffff) {
+      i += static_cast<size_t>(__builtin_ctz(~run));  // never 0: ~run has the bits above 15 set
+      if (static_cast<unsigned char>(p[i]) > ' ') {
+        pos_ = i;
+        return;
+      }
+    }
   }
+#endif
+  while (i < n && IsSpace(static_cast<unsigned char>(p[i]))) {
+    ++i;
+    // Indentation comes in long runs of spaces.
+    i = SkipSpaceRun(p, i, n);
+  }
+  pos_ = i;
+}
+
+bool Decoder::ReadStringRest(text::Str& out, size_t start, size_t i) {
+  const size_t end = PlainRun(i);
+  if (end < data_.size() && data_[end] == '"') {
+    const std::string_view s = data_.substr(start, end - start);
+    out = borrow_ ? text::Str::Borrow(s) : text::Str(s);
+    pos_ = end + 1;
+    return true;
+  }
+  text_.assign(data_.data() + start, end - start);
+  if (!ReadStringSlow(text_, end)) return false;
+  out = text_;
+  return true;
 }
 
 bool Decoder::ReadStringSlow(std::string& out, size_t i) {
@@ -187,6 +246,26 @@ bool Decoder::ReadStringSlow(std::string& out, size_t i) {
 
 bool Decoder::ReadInt(int64_t& v, const FieldRef* field, std::string (*type_text)()) {
   const size_t start = pos_;
+  {
+    // Line numbers and counts: up to 18 digits without a sign or a leading zero, and no fraction
+    // or exponent after them, always fit. Anything else takes the full reading below.
+    const char* p = data_.data();
+    const size_t n = data_.size();
+    size_t i = start;
+    if (i < n && p[i] >= '1' && p[i] <= '9') {
+      int64_t x = 0;
+      while (i < n && i - start < 18 && IsDigit(static_cast<unsigned char>(p[i]))) {
+        x = x * 10 + (p[i] - '0');
+        ++i;
+      }
+      if (i >= n ||
+          (!IsDigit(static_cast<unsigned char>(p[i])) && p[i] != '.' && p[i] != 'e' && p[i] != 'E')) {
+        v = x;
+        pos_ = i;
+        return true;
+      }
+    }
+  }
   bool integer = false;
   std::string err;
   if (!ScanNumber(data_, pos_, &integer, err)) {

@@ -7,10 +7,15 @@
 // opens is counted against kMaxDepth before the walk goes down into it.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +108,50 @@ struct FieldRef {
   std::string_view key;
 };
 
+// The elements of the arrays being decoded, one stack per element type: an array's elements are
+// decoded here and then moved into a vector of exactly their number, so a list takes one
+// allocation of its final size instead of a doubling series whose earlier blocks are garbage.
+// Elements stay where they are while the stack grows (it grows by fixed chunks), so an element
+// can hold a nested array of its own type while it is decoded.
+class ElementStackBase {
+ public:
+  virtual ~ElementStackBase() = default;
+};
+
+template <class E>
+class ElementStack final : public ElementStackBase {
+ public:
+  ElementStack() = default;
+  ElementStack(const ElementStack&) = delete;
+  ElementStack& operator=(const ElementStack&) = delete;
+  ~ElementStack() override { PopTo(0); }
+
+  size_t size() const { return size_; }
+  E& operator[](size_t i) { return chunks_[i / kPerChunk]->at(i % kPerChunk); }
+  // A new default element on top.
+  E& Push() {
+    if (size_ == chunks_.size() * kPerChunk) chunks_.push_back(std::make_unique<Chunk>());
+    E* e = ::new (static_cast<void*>(&(*this)[size_])) E();
+    ++size_;
+    return *e;
+  }
+  void PopTo(size_t n) {
+    for (; size_ > n; --size_) (*this)[size_ - 1].~E();
+  }
+
+ private:
+  static constexpr size_t kPerChunk = std::bit_floor(std::max<size_t>(1, 16384 / sizeof(E)));
+  struct Chunk {
+    alignas(E) unsigned char bytes[kPerChunk * sizeof(E)];
+    E& at(size_t k) { return *std::launder(reinterpret_cast<E*>(bytes + k * sizeof(E))); }
+  };
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  size_t size_ = 0;
+};
+
+// A small number for each element type, to find its stack.
+size_t NextElementStackId();
+
 // The reader state shared by all typed decoding functions. Every operation that can meet a
 // syntax error returns false after storing it; the walk then unwinds at once.
 class Decoder {
@@ -115,7 +164,19 @@ class Decoder {
     if (pos_ < data_.size() && static_cast<unsigned char>(data_[pos_]) > ' ') return;
     SkipSpaceSlow();
   }
+  // After a colon: an indented document has one space there.
+  void SkipValueSpace() {
+    if (pos_ + 1 < data_.size() && data_[pos_] == ' ' && static_cast<unsigned char>(data_[pos_ + 1]) > ' ') {
+      ++pos_;
+      return;
+    }
+    SkipSpace();
+  }
   bool AtEnd() const { return pos_ >= data_.size(); }
+  // Whether n more bytes can be read at the reading position.
+  bool Ahead(size_t n) const { return data_.size() - pos_ >= n; }
+  const char* Here() const { return data_.data() + pos_; }
+  void Advance(size_t n) { pos_ += n; }
   // The byte at the reading position, or 0 at the end (never a valid start of anything).
   char Peek() const { return pos_ < data_.size() ? data_[pos_] : '\0'; }
 
@@ -132,17 +193,25 @@ class Decoder {
   }
   bool ReadString(text::Str& out) {
     const size_t start = pos_ + 1;
-    const size_t end = PlainRun(start);
-    if (end < data_.size() && data_[end] == '"') {
-      const std::string_view s = data_.substr(start, end - start);
-      out = borrow_ ? text::Str::Borrow(s) : text::Str(s);
-      pos_ = end + 1;
-      return true;
+    size_t i = start;
+#if defined(__SSE2__)
+    // Most texts are ASCII without escapes and end within a few blocks: that case stays small
+    // enough to be inlined; anything else continues out of line from the first byte to look at.
+    const char* p = data_.data();
+    while (i + 16 <= data_.size()) {
+      const unsigned stops = StringStops16<true, false>(p + i);
+      if (stops != 0) {
+        i += static_cast<size_t>(std::countr_zero(stops));
+        if (p[i] != '"') break;
+        const std::string_view s(p + start, i - start);
+        out = borrow_ ? text::Str::Borrow(s) : text::Str(s);
+        pos_ = i + 1;
+        return true;
+      }
+      i += 16;
     }
-    text_.assign(data_.data() + start, end - start);
-    if (!ReadStringSlow(text_, end)) return false;
-    out = text_;
-    return true;
+#endif
+    return ReadStringRest(out, start, i);
   }
 
   // At '"': decodes an object key. The view points into the input or into a scratch buffer
@@ -166,7 +235,7 @@ class Decoder {
     SkipSpace();
     if (Peek() != ':') return Fail("after object key");
     ++pos_;
-    SkipSpace();
+    SkipValueSpace();
     return true;
   }
 
@@ -177,7 +246,9 @@ class Decoder {
     SkipSpace();
     return true;
   }
-  void Leave() { --depth_; }
+  void Leave() {
+    --depth_;
+  }
 
   // After a member value: true in *more when a ',' follows (whitespace after it skipped), false
   // when the closing '}' does (consumed).
@@ -215,6 +286,16 @@ class Decoder {
     return Fail("after array element");
   }
 
+  // The stack for decoding array elements of type E.
+  template <class E>
+  ElementStack<E>& Elements() {
+    static const size_t id = NextElementStackId();
+    if (id >= stacks_.size()) stacks_.resize(id + 1);
+    std::unique_ptr<ElementStackBase>& s = stacks_[id];
+    if (!s) s = std::make_unique<ElementStack<E>>();
+    return static_cast<ElementStack<E>&>(*s);
+  }
+
   bool ReadInt(int64_t& v, const FieldRef* field, std::string (*type_text)());
   bool ReadBool(bool& v);
   bool ReadNull();
@@ -245,6 +326,8 @@ class Decoder {
       i += w;
     }
   }
+  // ReadString from the first byte at i that the plain scan did not pass over.
+  bool ReadStringRest(text::Str& out, size_t start, size_t i);
   // Decodes the rest of a string from s[i] on (after the bytes already in out), up to and
   // including its closing quote.
   bool ReadStringSlow(std::string& out, size_t i);
@@ -258,8 +341,9 @@ class Decoder {
   int depth_ = 0;
   MaybeError syntax_;
   MaybeError type_;
-  std::string scratch_;  // a key that needed decoding
-  std::string text_;     // a text that needed decoding
+  std::string scratch_;                                    // a key that needed decoding
+  std::string text_;                                       // a text that needed decoding
+  std::vector<std::unique_ptr<ElementStackBase>> stacks_;  // by NextElementStackId
 };
 
 // Whether two keys are equal without regard to case (simple Unicode folding).
@@ -320,6 +404,83 @@ struct RecordInfo {
   }
   (std::make_index_sequence<kCount>{});
 
+  // Keys matched in place: when every key that is read is plain ASCII and no two are the same,
+  // a key in the input that is byte for byte one of them, with its closing quote and the colon
+  // right after, names that field whatever order the fields are tried in. Each pattern is the key,
+  // '"' and ':' padded to whole sixteen-byte blocks, with a mask of the bytes that count.
+  static constexpr bool kFastKeys = [] {
+    for (size_t i = 0; i < kCount; ++i) {
+      if (!kEntries[i].read) continue;
+      for (const char c : kEntries[i].key) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') return false;
+      }
+      for (size_t j = 0; j < i; ++j) {
+        if (kEntries[j].read && kEntries[j].key == kEntries[i].key) return false;
+      }
+    }
+    return true;
+  }();
+  static constexpr size_t kKeyBlocks = [] {
+    size_t most = 0;
+    for (const Entry& e : kEntries) {
+      if (e.read && e.key.size() + 2 > most) most = e.key.size() + 2;
+    }
+    return (most + 15) / 16;
+  }();
+  // Bytes that must be readable at the key for MatchKey.
+  static constexpr size_t kKeyBytes = kKeyBlocks * 16;
+  struct KeyPattern {
+    std::array<char, kKeyBytes> bytes{};
+    std::array<uint32_t, kKeyBlocks> mask{};
+  };
+  static constexpr std::array<KeyPattern, kCount> kPatterns = [] {
+    std::array<KeyPattern, kCount> all{};
+    for (size_t i = 0; i < kCount; ++i) {
+      const std::string_view key = kEntries[i].key;
+      const size_t len = kEntries[i].read ? key.size() + 2 : 0;
+      for (size_t k = 0; k < len && k < kKeyBytes; ++k) {
+        all[i].bytes[k] = k < key.size() ? key[k] : k == key.size() ? '"' : ':';
+        all[i].mask[k / 16] |= uint32_t{1} << (k % 16);
+      }
+    }
+    return all;
+  }();
+
+  // With kFastKeys: the field whose key, closing quote and colon start at p (kKeyBytes readable),
+  // or -1 when none is there (the key may still match another way). The field after the previous
+  // one is tried first.
+  static int MatchKey(const char* p, size_t hint) {
+#if defined(__SSE2__)
+    const __m128i head = Load16(p);
+    auto at = [&](size_t i) {
+      const KeyPattern& k = kPatterns[i];
+      if (!kEntries[i].read) return false;
+      const auto same =
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(head, Load16(k.bytes.data()))));
+      if ((same & k.mask[0]) != k.mask[0]) return false;
+      for (size_t b = 1; b < kKeyBlocks; ++b) {
+        const auto more = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p + 16 * b), Load16(k.bytes.data() + 16 * b))));
+        if ((more & k.mask[b]) != k.mask[b]) return false;
+      }
+      return true;
+    };
+#else
+    auto at = [&](size_t i) {
+      return kEntries[i].read && std::memcmp(p, kPatterns[i].bytes.data(), kEntries[i].key.size() + 2) == 0;
+    };
+#endif
+    if (hint < kCount && at(hint)) return static_cast<int>(hint);
+    for (size_t i = hint + 1; i < kCount; ++i) {
+      if (at(i)) return static_cast<int>(i);
+    }
+    for (size_t i = 0; i < hint && i < kCount; ++i) {
+      if (at(i)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
   // The field that key names, or -1. Members usually come in declaration order, so the field
   // after the previous one is tried first.
   static int Find(std::string_view key, size_t hint) {
@@ -346,10 +507,22 @@ bool DecodeObject(Decoder& d, C& c) {
   }
   size_t hint = 0;
   for (;;) {
-    if (d.Peek() != '"') return d.Fail("looking for beginning of object key string");
-    std::string_view key;
-    if (!d.ReadKey(key) || !d.ReadColon()) return false;
-    const int idx = Info::Find(key, hint);
+    int idx = -1;
+    if constexpr (Info::kFastKeys) {
+      if (d.Ahead(1 + Info::kKeyBytes) && d.Peek() == '"') {
+        idx = Info::MatchKey(d.Here() + 1, hint);
+        if (idx >= 0) {
+          d.Advance(Info::kEntries[static_cast<size_t>(idx)].key.size() + 3);
+          d.SkipValueSpace();
+        }
+      }
+    }
+    if (idx < 0) {
+      if (d.Peek() != '"') return d.Fail("looking for beginning of object key string");
+      std::string_view key;
+      if (!d.ReadKey(key) || !d.ReadColon()) return false;
+      idx = Info::Find(key, hint);
+    }
     if (idx < 0) {
       if (!d.Skip()) return false;
     } else {
@@ -423,12 +596,26 @@ bool DecodeValue(Decoder& d, T& v, const FieldRef* field) {
           d.Leave();
           return d.NextElement(&more);
         }
+        ElementStack<typename T::value_type>& stack = d.Elements<typename T::value_type>();
+        const size_t base = stack.size();
+        bool ok = true;
         for (;;) {
-          if (!DecodeValue(d, v.emplace_back(), field)) return false;
+          if (!DecodeValue(d, stack.Push(), field)) {
+            ok = false;
+            break;
+          }
           bool more;
-          if (!d.NextElement(&more)) return false;
+          if (!d.NextElement(&more)) {
+            ok = false;
+            break;
+          }
           if (!more) break;
         }
+        // After a syntax error too: v holds what was decoded, as it would have element by element.
+        v.reserve(stack.size() - base);
+        for (size_t i = base; i < stack.size(); ++i) v.push_back(std::move(stack[i]));
+        stack.PopTo(base);
+        if (!ok) return false;
         d.Leave();
         return true;
       }

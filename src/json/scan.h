@@ -61,11 +61,14 @@ inline __m128i Load16(const char* p) {
 template <bool high, bool html>
 inline unsigned StringStops16(const char* p) {
   const __m128i v = Load16(p);
-  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  __m128i hit = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
   if constexpr (high) {
-    // Compared as signed bytes, both the control bytes and the bytes >= 0x80 are below 0x20.
-    hit = _mm_or_si128(hit, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    // Compared as signed bytes, the control bytes and the bytes >= 0x80 are below 0x20; flipping
+    // bit 1 first turns '"' into 0x20 and leaves them below 0x20, so one comparison below 0x21
+    // finds all three.
+    hit = _mm_or_si128(hit, _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x21)));
   } else {
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v));
   }
   if constexpr (html) {

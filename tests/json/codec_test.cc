@@ -91,13 +91,27 @@ struct DecodeCase {
   std::string err;   // empty: no error
 };
 
+template <class R>
+std::string CompactOf(const R& r) {
+  if constexpr (std::is_same_v<R, Rec>) {
+    return Compact(r);
+  } else {
+    return Marshal(r, {.indent = false, .escape_html = false}).value;
+  }
+}
+
+// Each case is also decoded with trailing whitespace, so that keys and values near the end are
+// read by the paths that look ahead a block at a time and not only by those for the last bytes.
+template <class R = Rec>
 void RunDecodeCases(const std::vector<DecodeCase>& cases) {
   for (const DecodeCase& c : cases) {
-    Rec r;
-    const MaybeError err = Unmarshal(c.in, r);
-    EXPECT_EQ(err ? err->Message() : "", c.err) << c.in;
-    if (!c.want.empty()) {
-      EXPECT_EQ(Compact(r), c.want) << c.in;
+    for (const std::string& in : {c.in, c.in + std::string(40, ' ')}) {
+      R r;
+      const MaybeError err = Unmarshal(in, r);
+      EXPECT_EQ(err ? err->Message() : "", c.err) << in;
+      if (!c.want.empty()) {
+        EXPECT_EQ(CompactOf(r), c.want) << in;
+      }
     }
   }
 }
@@ -117,6 +131,52 @@ TEST(UnmarshalTest, KeysMatchExactlyThenWithoutCase) {
       // Keys with escapes and non-ASCII text are decoded before matching.
       {R"({"\u0073tr":"a"})", R"({"str":"a"})", ""},
       {"{\"\xc5\xbftr\":\"long s folds to s\"}", R"({"str":"long s folds to s"})", ""},
+  });
+}
+
+// Keys that fill a block of sixteen bytes with their quote and colon, or spill just over it.
+struct LongKeys {
+  std::string A, B, C, D;
+
+  static constexpr std::string_view TypeName = "test.LongKeys";
+  static constexpr auto Fields() {
+    return std::tuple{
+        Field{"A", "abcdefghijklmn,omitempty", "", &LongKeys::A, nullptr},
+        Field{"B", "abcdefghijklmno,omitempty", "", &LongKeys::B, nullptr},
+        Field{"C", "abcdefghijklmnopqrstuvwxyzABCD,omitempty", "", &LongKeys::C, nullptr},
+        Field{"D", "abcdefghijklmnopqrstuvwxyzABCDE,omitempty", "", &LongKeys::D, nullptr},
+    };
+  }
+};
+
+TEST(UnmarshalTest, KeysAtBlockEdges) {
+  RunDecodeCases<LongKeys>({
+      {R"({"abcdefghijklmn":"a","abcdefghijklmno":"b","abcdefghijklmnopqrstuvwxyzABCD":"c",)"
+       R"("abcdefghijklmnopqrstuvwxyzABCDE":"d"})",
+       R"({"abcdefghijklmn":"a","abcdefghijklmno":"b","abcdefghijklmnopqrstuvwxyzABCD":"c",)"
+       R"("abcdefghijklmnopqrstuvwxyzABCDE":"d"})",
+       ""},
+      // Out of order, and each key once more: the later value wins.
+      {R"({"abcdefghijklmnopqrstuvwxyzABCDE":"d","abcdefghijklmno":"b","abcdefghijklmn":"a",)"
+       R"("abcdefghijklmnopqrstuvwxyzABCD":"c","abcdefghijklmn":"a2","abcdefghijklmnopqrstuvwxyzABCDE":"d2"})",
+       R"({"abcdefghijklmn":"a2","abcdefghijklmno":"b","abcdefghijklmnopqrstuvwxyzABCD":"c",)"
+       R"("abcdefghijklmnopqrstuvwxyzABCDE":"d2"})",
+       ""},
+      // Differing in the last letter's case, in the middle, by a letter more or less.
+      {R"({"abcdefghijklmN":"a","abcdefghijklmnO":"b","abcdefghijklmnopqrstuvwxyzABCd":"c",)"
+       R"("abcdefghijklmnopqrstuvwxyzABCDe":"d"})",
+       R"({"abcdefghijklmn":"a","abcdefghijklmno":"b","abcdefghijklmnopqrstuvwxyzABCD":"c",)"
+       R"("abcdefghijklmnopqrstuvwxyzABCDE":"d"})",
+       ""},
+      {R"({"abcdefgHijklmn":"a","abcdefghijklm":"x","abcdefghijklmnop":"x","abcdefghijklmnopqrstuvwxyzABC":"x",)"
+       R"("abcdefghijklmnopqrstuvwxyzABCDEF":"x"})",
+       R"({"abcdefghijklmn":"a"})", ""},
+      // Whitespace before the colon, an escape, or none after it.
+      {R"({"abcdefghijklmn" : "a","abcdefghijklmno":"b","abcdefghijklmnopqrstuvwxyzABCD":  "c"})",
+       R"({"abcdefghijklmn":"a","abcdefghijklmno":"b","abcdefghijklmnopqrstuvwxyzABCD":"c"})", ""},
+      {R"({"abcdefghijklmn":})", "", "invalid character '}' looking for beginning of value at offset 18"},
+      {R"({"abcdefghijklmn""a"})", "", "invalid character '\"' after object key at offset 17"},
+      {R"({"abcdefghijklmn")", "", "unexpected end of JSON input"},
   });
 }
 
@@ -144,6 +204,17 @@ TEST(UnmarshalTest, StringsAndNumbers) {
       {R"({"int":1.})", "", "invalid character '}' after decimal point in numeric literal at offset 9"},
       {R"({"int":1e})", "", "invalid character '}' in exponent of numeric literal at offset 9"},
       {R"({"flag":tru})", "", "invalid character '}' in literal true at offset 11"},
+      {R"({"int":0})", R"({})", ""},
+      {R"({"int":7 ,"str":"x"})", R"({"str":"x","int":7})", ""},
+      {R"({"int":123456789012345678})", R"({"int":123456789012345678})", ""},
+      {R"({"int":1234567890123456789})", R"({"int":1234567890123456789})", ""},
+      {R"({"int":12345678901234567890})", R"({})",
+       "cannot unmarshal number 12345678901234567890 into field test.Rec.int of type int at offset 7"},
+      {R"({"int":-12})", R"({"int":-12})", ""},
+      {R"({"int":12.0})", "", "cannot unmarshal number 12.0 into field test.Rec.int of type int at offset 7"},
+      {R"({"int":12E1})", "", "cannot unmarshal number 12E1 into field test.Rec.int of type int at offset 7"},
+      {R"({"int":12x})", "", "invalid character 'x' after object key:value pair at offset 9"},
+      {R"({"int":12)", "", "unexpected end of JSON input"},
   });
 }
 
@@ -197,6 +268,46 @@ TEST(UnmarshalTest, BorrowedTextsPointIntoTheDocument) {
     EXPECT_EQ(copy.B, t.B);
     EXPECT_EQ(Marshal(t).value,
               "{\"a\":\"plain \u00e9t\u00e9\",\"b\":\"caf\u00e9\",\"list\":[\"x\",\"\\n\",\"\ufffd\",\"\"]}");
+  }
+}
+
+// Texts of every length up to a few blocks, with one byte or escape that needs attention at
+// every place, read from the middle of a document and from its very end.
+TEST(UnmarshalTest, TextsAroundBlockEdges) {
+  struct Special {
+    std::string raw;      // as written in the document
+    std::string decoded;  // as decoded
+    bool borrowed;        // whether the decoded text can point into the document
+  };
+  const Special specials[] = {
+      {"b", "b", true},
+      {"\\n", "\n", false},
+      {"\\u00e9", "\u00e9", false},
+      {"\u00e9", "\u00e9", true},
+      {"\u20ac", "\u20ac", true},
+      {"\xff", "\ufffd", false},
+      {"\xe2\x82", "\ufffd\ufffd", false},
+  };
+  for (size_t n = 0; n <= 40; ++n) {
+    for (size_t at = 0; at <= n; ++at) {
+      for (const Special& sp : specials) {
+        const std::string before(at, 'a');
+        const std::string after(n - at, 'z');
+        for (const std::string& tail : {std::string(), std::string(40, ' ')}) {
+          const std::string doc = "{\"a\":\"" + before + sp.raw + after + "\"}" + tail;
+          Texts t;
+          ASSERT_EQ(UnmarshalBorrowing(doc, t), std::nullopt) << doc;
+          ASSERT_EQ(t.A, before + sp.decoded + after) << doc;
+          EXPECT_EQ(t.A.owned(), !sp.borrowed) << doc;
+        }
+      }
+      // An unterminated text, and a control byte in it.
+      Texts t;
+      EXPECT_EQ(Unmarshal("{\"a\":\"" + std::string(n, 'a'), t)->Message(), "unexpected end of JSON input");
+      EXPECT_EQ(Unmarshal("{\"a\":\"" + std::string(at, 'a') + "\x01" + std::string(n - at, 'a') + "\"}", t)
+                    ->Message(),
+                "invalid character '\\x01' in string literal at offset " + std::to_string(6 + at));
+    }
   }
 }
 
@@ -258,6 +369,36 @@ TEST(UnmarshalTest, OnlyOneValueWithWhitespaceAround) {
   });
 }
 
+// Indentation of every width up to a few blocks, with tabs and carriage returns at its ends, and
+// a byte that is not whitespace where the run stops.
+TEST(UnmarshalTest, IndentationOfEveryWidth) {
+  for (size_t width = 0; width <= 140; ++width) {
+    const std::string run(width, ' ');
+    for (const std::string& extra :
+         {std::string(), std::string("\t"), std::string("\r"), std::string(" \r\n \t")}) {
+      const std::string line = "\n" + run + extra;
+      const std::string doc = "{" + line + "\"str\": \"a\"," + line + "\"int\":" + line + "5," + line +
+                              "\"texts\": [" + line + "\"x\"" + line + "]" + line + "}" + line;
+      Rec r;
+      ASSERT_EQ(Unmarshal(doc, r), std::nullopt) << doc;
+      EXPECT_EQ(Compact(r), R"({"str":"a","int":5,"texts":["x"]})") << doc;
+    }
+    for (const char stray : {'x', '\f', '\0'}) {
+      const std::string doc = std::string("{\"str\": \"a\",\n") + run + stray + "\"int\": 5}";
+      Rec r;
+      const MaybeError err = Unmarshal(doc, r);
+      ASSERT_TRUE(err.has_value()) << doc;
+      EXPECT_EQ(err->Message(), std::string("invalid character '") +
+                                    (stray == 'x'    ? "x"
+                                     : stray == '\f' ? "\\x0c"
+                                                     : "\\x00") +
+                                    "' looking for beginning of object key string at offset " +
+                                    std::to_string(13 + width))
+          << doc;
+    }
+  }
+}
+
 TEST(UnmarshalTest, NullLeavesScalarsAndRecordsAndEmptiesTheRest) {
   Rec r;
   r.Str = "s";
@@ -294,6 +435,33 @@ struct Node {
   std::vector<Node> Kids;
   static constexpr auto Fields() { return std::tuple{Field{"Kids", "k", "", &Node::Kids, nullptr}}; }
 };
+
+// Lists of records that hold lists of their own type are decoded element by element into the
+// right places, and a syntax error leaves a list with the elements read up to it.
+TEST(UnmarshalTest, NestedListsOfOneTypeAndPartialLists) {
+  const std::string tree =
+      R"({"k":[{"k":[{"k":[]},{"k":[{"k":[]},{"k":[]},{"k":[]}]}]},{"k":[]},{"k":[{"k":[]}]}]})";
+  Node n;
+  ASSERT_EQ(Unmarshal(tree, n), std::nullopt);
+  EXPECT_EQ(Marshal(n).value, tree);
+  // A long list, over many chunks of the element stack.
+  std::string long_list = R"({"vals":[)";
+  for (int i = 1; i <= 5000; ++i) long_list += (i > 1 ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + "}";
+  long_list += "]}";
+  Rec r;
+  ASSERT_EQ(Unmarshal(long_list, r), std::nullopt);
+  ASSERT_EQ(r.Vals.size(), 5000u);
+  EXPECT_EQ(r.Vals.capacity(), 5000u);
+  EXPECT_EQ(r.Vals[4999].N, 5000);
+
+  Rec p;
+  EXPECT_EQ(Unmarshal(R"({"vals":[{"n":1},{"n":2,"s":"x"},{"n":3,"s":x]})", p)->Message(),
+            "invalid character 'x' looking for beginning of value at offset 44");
+  ASSERT_EQ(p.Vals.size(), 3u);
+  EXPECT_EQ(p.Vals[1].S, "x");
+  EXPECT_EQ(p.Vals[2].N, 3);
+  EXPECT_EQ(p.Vals[2].S, "");
+}
 
 TEST(UnmarshalTest, NestingLimit) {
   auto nested = [](int levels) {  // levels objects and arrays in all, alternating
