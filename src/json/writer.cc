@@ -226,15 +226,8 @@ inline void CopyUpTo32(char* q, const char* p, size_t n) {
   }
 }
 
-// ",\n" and the indentation of the usual depths, padded for whole-chunk moves.
-constexpr size_t kLineDepths = 32;
-constexpr std::array<char, 2 + 2 * kLineDepths + 32> kLine = [] {
-  std::array<char, 2 + 2 * kLineDepths + 32> line{};
-  line[0] = ',';
-  line[1] = '\n';
-  for (size_t i = 2; i < line.size(); ++i) line[i] = ' ';
-  return line;
-}();
+using internal::kIndentLine;
+using internal::kLineDepths;
 
 // Output gathered on the stack and appended to the string in few pieces: each append checks the
 // capacity and stores the size, so one per value (or per block of a long text) instead of one
@@ -284,7 +277,7 @@ class Block {
   // A line break and the indentation of depth, after a ',' when comma is set.
   char* Line(char* q, bool comma, size_t depth) {
     q = Room(q);
-    const char* from = kLine.data() + (comma ? 0 : 1);
+    const char* from = kIndentLine.data() + (comma ? 0 : 1);
     const size_t n = (comma ? 2 : 1) + 2 * depth;
     if (depth <= kLineDepths) [[likely]] {
       // Whole chunks of the padded line: the bytes past n are overwritten or never appended.
@@ -593,27 +586,47 @@ void Writer::Key(std::string_view key) {
   b.Finish(Layout::KeyEnd(*this, q));
 }
 
-void Writer::QuotedKey(std::string_view quoted) {
+void Writer::QuotedKeyAny(std::string_view quoted) {
   Block b(out_);
   char* q = Layout::Item(*this, b, b.begin());
   q = b.Room(b.Bytes(q, quoted.data(), quoted.size()));
   b.Finish(Layout::KeyEnd(*this, q));
 }
 
-void Writer::BeginObject() {
-  Layout::Open(*this, '{');
+void Writer::OpenAny(char bracket) {
+  const size_t depth = has_items_.size();
+  if (!after_key_ && opts_.indent && depth - 1 < kLineDepths) {
+    // An element of an array: its separator, line and bracket straight from the prepared line.
+    char buf[2 + 2 * kLineDepths + 1];
+    char& has = has_items_.back();
+    const size_t skip = has ? 0 : 1;
+    has = 1;
+    const char* line = kIndentLine.data() + skip;
+    const size_t n = 2 - skip + 2 * depth;
+    std::memcpy(buf, line, 32);
+    if (n > 32) std::memcpy(buf + 32, line + 32, 2 * kLineDepths + 2 - 32);
+    buf[n] = bracket;
+    out_.append(buf, n + 1);
+    has_items_.push_back(0);
+    return;
+  }
+  Layout::Open(*this, bracket);
 }
 
-void Writer::EndObject() {
-  Layout::Close(*this, '}');
-}
-
-void Writer::BeginArray() {
-  Layout::Open(*this, '[');
-}
-
-void Writer::EndArray() {
-  Layout::Close(*this, ']');
+void Writer::CloseAny(char bracket) {
+  const size_t depth = has_items_.size() - 1;
+  if (has_items_.back() != 0 && opts_.indent && depth <= kLineDepths) {
+    has_items_.pop_back();
+    char buf[1 + 2 * kLineDepths + 1];
+    const char* line = kIndentLine.data() + 1;
+    const size_t n = 1 + 2 * depth;
+    std::memcpy(buf, line, 32);
+    if (n > 32) std::memcpy(buf + 32, line + 32, 2 * kLineDepths + 1 - 32);
+    buf[n] = bracket;
+    out_.append(buf, n + 1);
+    return;
+  }
+  Layout::Close(*this, bracket);
 }
 
 void Writer::String(std::string_view s) {

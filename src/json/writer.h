@@ -9,7 +9,9 @@
 // Begin/End); it does not check them.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,20 @@ constexpr bool PlainKey(std::string_view key) {
   return true;
 }
 
+namespace internal {
+
+// ",\n" and the indentation of the usual depths, with room to spare for whole-chunk moves.
+inline constexpr size_t kLineDepths = 32;
+inline constexpr std::array<char, 2 + 2 * kLineDepths + 32> kIndentLine = [] {
+  std::array<char, 2 + 2 * kLineDepths + 32> line{};
+  line[0] = ',';
+  line[1] = '\n';
+  for (size_t i = 2; i < line.size(); ++i) line[i] = ' ';
+  return line;
+}();
+
+}  // namespace internal
+
 class Writer {
  public:
   explicit Writer(std::string& out, WriterOptions opts = {});
@@ -93,6 +109,9 @@ class Writer {
  private:
   friend struct RawSink;
   struct Layout;
+  void QuotedKeyAny(std::string_view quoted);
+  void OpenAny(char bracket);
+  void CloseAny(char bracket);
   void BeforeValue();
   void NewLine();
   // Separator, line break and indentation before a member's key; the separator after it.
@@ -108,5 +127,57 @@ class Writer {
   std::string has_items_;
   bool after_key_ = false;
 };
+
+// The steps that come up for nearly every member of a record are defined here, so that the
+// encoder's calls (with a key of known length) become a few moves and one append.
+
+[[gnu::always_inline]] inline void Writer::QuotedKey(std::string_view quoted) {
+  const size_t depth = has_items_.size();
+  if (opts_.indent && depth - 1 < internal::kLineDepths && quoted.size() <= 64) {
+    char buf[2 + 2 * internal::kLineDepths + 64 + 2];
+    char& has = has_items_.back();
+    const size_t skip = has ? 0 : 1;
+    has = 1;
+    const char* line = internal::kIndentLine.data() + skip;
+    const size_t n = 2 - skip + 2 * depth;
+    std::memcpy(buf, line, 32);
+    if (n > 32) std::memcpy(buf + 32, line + 32, 2 * internal::kLineDepths + 2 - 32);
+    std::memcpy(buf + n, quoted.data(), quoted.size());
+    buf[n + quoted.size()] = ':';
+    buf[n + quoted.size() + 1] = ' ';
+    out_.append(buf, n + quoted.size() + 2);
+    after_key_ = true;
+    return;
+  }
+  QuotedKeyAny(quoted);
+}
+
+inline void Writer::BeginObject() {
+  if (after_key_) {
+    after_key_ = false;
+    out_.push_back('{');
+    has_items_.push_back(0);
+    return;
+  }
+  OpenAny('{');
+}
+
+inline void Writer::BeginArray() {
+  if (after_key_) {
+    after_key_ = false;
+    out_.push_back('[');
+    has_items_.push_back(0);
+    return;
+  }
+  OpenAny('[');
+}
+
+inline void Writer::EndObject() {
+  CloseAny('}');
+}
+
+inline void Writer::EndArray() {
+  CloseAny(']');
+}
 
 }  // namespace ostravel::json
