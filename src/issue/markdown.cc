@@ -132,32 +132,72 @@ namespace {
 constexpr std::string_view kTemplateName = "help.markdown";
 constexpr std::string_view kNotAvailable = "Not available";
 
+// Fields are told apart by the length of their name first, so that a lookup compares one or two
+// names instead of walking the whole list.
 tmpl::Value RowField(const mrvaCves& r, std::string_view name) {
-  if (name == "MrvaCve") return tmpl::Value::Text(r.MrvaCve);
-  if (name == "Title") return tmpl::Value::Text(r.Title);
-  if (name == "Severity") return tmpl::Value::Text(r.Severity);
-  if (name == "SolutionAvailable") return tmpl::Value::Text(r.SolutionAvailable);
-  if (name == "WorkaroundAvailable") return tmpl::Value::Text(r.WorkaroundAvailable);
+  switch (name.size()) {
+    case 5:
+      if (name == "Title") return tmpl::Value::Text(r.Title);
+      break;
+    case 7:
+      if (name == "MrvaCve") return tmpl::Value::Text(r.MrvaCve);
+      break;
+    case 8:
+      if (name == "Severity") return tmpl::Value::Text(r.Severity);
+      break;
+    case 17:
+      if (name == "SolutionAvailable") return tmpl::Value::Text(r.SolutionAvailable);
+      break;
+    case 19:
+      if (name == "WorkaroundAvailable") return tmpl::Value::Text(r.WorkaroundAvailable);
+      break;
+  }
   return tmpl::Value::None();
 }
 
 tmpl::Value HelperField(const markdownHelper& h, std::string_view name) {
-  if (name == "ComponentNameVersion") return tmpl::Value::Text(h.ComponentNameVersion);
-  if (name == "DirectDepComponentNameVersion") return tmpl::Value::Text(h.DirectDepComponentNameVersion);
-  if (name == "IsTransitive") return tmpl::Value::Flag(h.IsTransitive);
-  if (name == "IsMerrowickWorkflow") return tmpl::Value::Flag(h.IsMerrowickWorkflow);
-  if (name == "ShortTerm") return tmpl::Value::Text(h.ShortTerm);
-  if (name == "LongTerm") return tmpl::Value::Text(h.LongTerm);
-  if (name == "DirectDependencyShortTerm") return tmpl::Value::Text(h.DirectDependencyShortTerm);
-  if (name == "DirectDependencyLongTerm") return tmpl::Value::Text(h.DirectDependencyLongTerm);
-  if (name == "Description") return tmpl::Value::Text(h.Description);
-  if (name == "MRVACVEContent") return tmpl::Value::Text(h.MRVACVEContent);
-  if (name == "DependencyTrees") return tmpl::Value::Text(h.DependencyTrees);
-  if (name == "Solution") return tmpl::Value::Text(h.Solution);
-  if (name == "Workaround") return tmpl::Value::Text(h.Workaround);
-  if (name == "Reference") return tmpl::Value::Text(h.Reference);
-  if (name == "MRVACVEs") return tmpl::ListOf<mrvaCves, RowField>(h.MRVACVEs);
-  if (name == "DeepLink") return tmpl::Value::Text(h.DeepLink);
+  switch (name.size()) {
+    case 8:
+      if (name == "LongTerm") return tmpl::Value::Text(h.LongTerm);
+      if (name == "Solution") return tmpl::Value::Text(h.Solution);
+      if (name == "MRVACVEs") return tmpl::ListOf<mrvaCves, RowField>(h.MRVACVEs);
+      if (name == "DeepLink") return tmpl::Value::Text(h.DeepLink);
+      break;
+    case 9:
+      if (name == "ShortTerm") return tmpl::Value::Text(h.ShortTerm);
+      if (name == "Reference") return tmpl::Value::Text(h.Reference);
+      break;
+    case 10:
+      if (name == "Workaround") return tmpl::Value::Text(h.Workaround);
+      break;
+    case 11:
+      if (name == "Description") return tmpl::Value::Text(h.Description);
+      break;
+    case 12:
+      if (name == "IsTransitive") return tmpl::Value::Flag(h.IsTransitive);
+      break;
+    case 14:
+      if (name == "MRVACVEContent") return tmpl::Value::Text(h.MRVACVEContent);
+      break;
+    case 15:
+      if (name == "DependencyTrees") return tmpl::Value::Text(h.DependencyTrees);
+      break;
+    case 19:
+      if (name == "IsMerrowickWorkflow") return tmpl::Value::Flag(h.IsMerrowickWorkflow);
+      break;
+    case 20:
+      if (name == "ComponentNameVersion") return tmpl::Value::Text(h.ComponentNameVersion);
+      break;
+    case 24:
+      if (name == "DirectDependencyLongTerm") return tmpl::Value::Text(h.DirectDependencyLongTerm);
+      break;
+    case 25:
+      if (name == "DirectDependencyShortTerm") return tmpl::Value::Text(h.DirectDependencyShortTerm);
+      break;
+    case 29:
+      if (name == "DirectDepComponentNameVersion") return tmpl::Value::Text(h.DirectDepComponentNameVersion);
+      break;
+  }
   return tmpl::Value::None();
 }
 
