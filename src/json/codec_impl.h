@@ -33,6 +33,15 @@
 #include "text/str.h"
 #include "text/utf8.h"
 
+// The decoder's small steps, forced inline where optimizing (a call each would cost more than
+// they do). Without optimization, forcing them would only give every recursive decoding frame
+// its own copy of their locals.
+#if defined(__OPTIMIZE__)
+#define OSTRAVEL_JSON_INLINE [[gnu::always_inline]]
+#else
+#define OSTRAVEL_JSON_INLINE
+#endif
+
 namespace ostravel::json {
 
 namespace internal {
@@ -130,7 +139,7 @@ class ElementStack final : public ElementStackBase {
   E& operator[](size_t i) { return chunks_[i / kPerChunk]->at(i % kPerChunk); }
   // A new default element on top.
   E& Push() {
-    if (size_ == chunks_.size() * kPerChunk) chunks_.push_back(std::make_unique<Chunk>());
+    if (size_ == chunks_.size() * kPerChunk) AddChunk();
     E* e = ::new (static_cast<void*>(&(*this)[size_])) E();
     ++size_;
     return *e;
@@ -138,8 +147,18 @@ class ElementStack final : public ElementStackBase {
   void PopTo(size_t n) {
     for (; size_ > n; --size_) (*this)[size_ - 1].~E();
   }
+  // Moves the elements from base on into v, which is empty, and takes them off the stack. Out of
+  // line, like AddChunk, to keep the frame that stays open while nested lists are decoded small.
+  template <class V>
+  [[gnu::noinline]] void MoveTo(V& v, size_t base) {
+    v.reserve(size_ - base);
+    for (size_t i = base; i < size_; ++i) v.push_back(std::move((*this)[i]));
+    PopTo(base);
+  }
 
  private:
+  [[gnu::noinline]] void AddChunk() { chunks_.push_back(std::make_unique<Chunk>()); }
+
   static constexpr size_t kPerChunk = std::bit_floor(std::max<size_t>(1, 16384 / sizeof(E)));
   struct Chunk {
     alignas(E) unsigned char bytes[kPerChunk * sizeof(E)];
@@ -159,26 +178,57 @@ class Decoder {
   // With borrow, decoded texts that are their own bytes in data point into it (text::Str).
   explicit Decoder(std::string_view data, bool borrow = false) : data_(data), borrow_(borrow) {}
 
-  void SkipSpace() {
+  OSTRAVEL_JSON_INLINE void SkipSpace() {
     // Most calls find a token right away: that test stays at the call site.
     if (pos_ < data_.size() && static_cast<unsigned char>(data_[pos_]) > ' ') return;
     SkipSpaceSlow();
   }
+  // After '{', '[' or ',': an indented document has a line break and up to a few dozen spaces
+  // there, which are tested here in two blocks; anything else takes SkipSpace.
+  OSTRAVEL_JSON_INLINE void SkipLineSpace() {
+#if defined(__SSE2__)
+    const char* p = data_.data();
+    if (pos_ + 33 <= data_.size() && p[pos_] == '\n') {
+      const __m128i space = _mm_set1_epi8(' ');
+      const auto lo = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p + pos_ + 1), space)));
+      const auto hi = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p + pos_ + 17), space)));
+      const uint32_t run = lo | hi << 16;
+      if (run != ~uint32_t{0}) {
+        const size_t i = pos_ + 1 + static_cast<size_t>(std::countr_zero(~run));
+        if (static_cast<unsigned char>(p[i]) > ' ') {
+          pos_ = i;
+          return;
+        }
+      }
+    }
+#endif
+    SkipSpace();
+  }
   // After a colon: an indented document has one space there.
-  void SkipValueSpace() {
+  OSTRAVEL_JSON_INLINE void SkipValueSpace() {
     if (pos_ + 1 < data_.size() && data_[pos_] == ' ' && static_cast<unsigned char>(data_[pos_ + 1]) > ' ') {
       ++pos_;
       return;
     }
     SkipSpace();
   }
-  bool AtEnd() const { return pos_ >= data_.size(); }
+  bool AtEnd() const {
+    return pos_ >= data_.size();
+  }
   // Whether n more bytes can be read at the reading position.
-  bool Ahead(size_t n) const { return data_.size() - pos_ >= n; }
-  const char* Here() const { return data_.data() + pos_; }
-  void Advance(size_t n) { pos_ += n; }
+  bool Ahead(size_t n) const {
+    return data_.size() - pos_ >= n;
+  }
+  const char* Here() const {
+    return data_.data() + pos_;
+  }
+  void Advance(size_t n) {
+    pos_ += n;
+  }
   // The byte at the reading position, or 0 at the end (never a valid start of anything).
-  char Peek() const { return pos_ < data_.size() ? data_[pos_] : '\0'; }
+  char Peek() const {
+    return pos_ < data_.size() ? data_[pos_] : '\0';
+  }
 
   // At '"': decodes the string into out.
   bool ReadString(std::string& out) {
@@ -202,9 +252,9 @@ class Decoder {
       const unsigned stops = StringStops16<true, false>(p + i);
       if (stops != 0) {
         i += static_cast<size_t>(std::countr_zero(stops));
-        if (p[i] != '"') break;
-        const std::string_view s(p + start, i - start);
-        out = borrow_ ? text::Str::Borrow(s) : text::Str(s);
+        // Borrowing into a text that owns nothing calls nothing, so no registers need saving.
+        if (p[i] != '"' || !borrow_ || out.owned()) break;
+        out = text::Str::Borrow(std::string_view(p + start, i - start));
         pos_ = i + 1;
         return true;
       }
@@ -243,7 +293,7 @@ class Decoder {
   bool Enter() {
     if (++depth_ > kMaxDepth) return FailDepth();
     ++pos_;
-    SkipSpace();
+    SkipLineSpace();
     return true;
   }
   void Leave() {
@@ -252,12 +302,12 @@ class Decoder {
 
   // After a member value: true in *more when a ',' follows (whitespace after it skipped), false
   // when the closing '}' does (consumed).
-  bool NextMember(bool* more) {
+  OSTRAVEL_JSON_INLINE bool NextMember(bool* more) {
     SkipSpace();
     const char c = Peek();
     if (c == ',') {
       ++pos_;
-      SkipSpace();
+      SkipLineSpace();
       *more = true;
       return true;
     }
@@ -269,12 +319,12 @@ class Decoder {
     return Fail("after object key:value pair");
   }
   // The same after an array element.
-  bool NextElement(bool* more) {
+  OSTRAVEL_JSON_INLINE bool NextElement(bool* more) {
     SkipSpace();
     const char c = Peek();
     if (c == ',') {
       ++pos_;
-      SkipSpace();
+      SkipLineSpace();
       *more = true;
       return true;
     }
@@ -288,7 +338,7 @@ class Decoder {
 
   // The stack for decoding array elements of type E.
   template <class E>
-  ElementStack<E>& Elements() {
+  [[gnu::noinline]] ElementStack<E>& Elements() {
     static const size_t id = NextElementStackId();
     if (id >= stacks_.size()) stacks_.resize(id + 1);
     std::unique_ptr<ElementStackBase>& s = stacks_[id];
@@ -409,6 +459,7 @@ struct RecordInfo {
   // right after, names that field whatever order the fields are tried in. Each pattern is the key,
   // '"' and ':' padded to whole sixteen-byte blocks, with a mask of the bytes that count.
   static constexpr bool kFastKeys = [] {
+    if (kCount > 64) return false;
     for (size_t i = 0; i < kCount; ++i) {
       if (!kEntries[i].read) continue;
       for (const char c : kEntries[i].key) {
@@ -447,9 +498,18 @@ struct RecordInfo {
     return all;
   }();
 
+  // With kFastKeys: the fields whose key starts with a byte, as a set of bits.
+  static constexpr std::array<uint64_t, 128> kByFirst = [] {
+    std::array<uint64_t, 128> all{};
+    for (size_t i = 0; i < kCount && i < 64; ++i) {
+      if (kEntries[i].read) all[static_cast<unsigned char>(kPatterns[i].bytes[0]) & 127] |= uint64_t{1} << i;
+    }
+    return all;
+  }();
+
   // With kFastKeys: the field whose key, closing quote and colon start at p (kKeyBytes readable),
   // or -1 when none is there (the key may still match another way). The field after the previous
-  // one is tried first.
+  // one is tried first, then those whose key starts with the same byte.
   static int MatchKey(const char* p, size_t hint) {
 #if defined(__SSE2__)
     const __m128i head = Load16(p);
@@ -471,11 +531,12 @@ struct RecordInfo {
       return kEntries[i].read && std::memcmp(p, kPatterns[i].bytes.data(), kEntries[i].key.size() + 2) == 0;
     };
 #endif
-    if (hint < kCount && at(hint)) return static_cast<int>(hint);
-    for (size_t i = hint + 1; i < kCount; ++i) {
-      if (at(i)) return static_cast<int>(i);
-    }
-    for (size_t i = 0; i < hint && i < kCount; ++i) {
+    if (hint < kCount && kEntries[hint].read && at(hint)) return static_cast<int>(hint);
+    const auto first = static_cast<unsigned char>(*p);
+    if (first >= kByFirst.size()) return -1;
+    for (uint64_t maybe = kByFirst[first] & (hint < kCount ? ~(uint64_t{1} << hint) : ~uint64_t{0});
+         maybe != 0; maybe &= maybe - 1) {
+      const auto i = static_cast<size_t>(std::countr_zero(maybe));
       if (at(i)) return static_cast<int>(i);
     }
     return -1;
@@ -501,7 +562,7 @@ bool DecodeObject(Decoder& d, C& c) {
   using Info = RecordInfo<C>;
   if (!d.Enter()) return false;
   if (d.Peek() == '}') {
-    bool more;
+    bool more = false;
     d.Leave();
     return d.NextMember(&more);
   }
@@ -529,7 +590,7 @@ bool DecodeObject(Decoder& d, C& c) {
       if (!Info::kDecoders[static_cast<size_t>(idx)](d, c)) return false;
       hint = static_cast<size_t>(idx) + 1;
     }
-    bool more;
+    bool more = false;
     if (!d.NextMember(&more)) return false;
     if (!more) break;
   }
@@ -592,7 +653,7 @@ bool DecodeValue(Decoder& d, T& v, const FieldRef* field) {
         v.clear();
         if (!d.Enter()) return false;
         if (d.Peek() == ']') {
-          bool more;
+          bool more = false;
           d.Leave();
           return d.NextElement(&more);
         }
@@ -604,7 +665,7 @@ bool DecodeValue(Decoder& d, T& v, const FieldRef* field) {
             ok = false;
             break;
           }
-          bool more;
+          bool more = false;
           if (!d.NextElement(&more)) {
             ok = false;
             break;
@@ -612,9 +673,7 @@ bool DecodeValue(Decoder& d, T& v, const FieldRef* field) {
           if (!more) break;
         }
         // After a syntax error too: v holds what was decoded, as it would have element by element.
-        v.reserve(stack.size() - base);
-        for (size_t i = base; i < stack.size(); ++i) v.push_back(std::move(stack[i]));
-        stack.PopTo(base);
+        stack.MoveTo(v, base);
         if (!ok) return false;
         d.Leave();
         return true;
@@ -623,7 +682,7 @@ bool DecodeValue(Decoder& d, T& v, const FieldRef* field) {
       if (c == '{') {
         if (!d.Enter()) return false;
         if (d.Peek() == '}') {
-          bool more;
+          bool more = false;
           d.Leave();
           return d.NextMember(&more);
         }
@@ -637,7 +696,7 @@ bool DecodeValue(Decoder& d, T& v, const FieldRef* field) {
           typename T::mapped_type value{};
           if (!DecodeValue(d, value, field)) return false;
           v.insert_or_assign(std::move(key), std::move(value));
-          bool more;
+          bool more = false;
           if (!d.NextMember(&more)) return false;
           if (!more) break;
         }
