@@ -133,16 +133,10 @@ void Decoder::SkipSpaceSlow() {
 }
 
 bool Decoder::ReadStringRest(text::Str& out, size_t start, size_t i) {
-  const size_t end = PlainRun(i);
-  if (end < data_.size() && data_[end] == '"') {
-    const std::string_view s = data_.substr(start, end - start);
-    out = borrow_ ? text::Str::Borrow(s) : text::Str(s);
-    pos_ = end + 1;
-    return true;
-  }
-  text_.assign(data_.data() + start, end - start);
-  if (!ReadStringSlow(text_, end)) return false;
-  out = text_;
+  std::string_view text;
+  bool plain;
+  if (!ReadText(start, i, text_, text, plain)) return false;
+  out = plain && borrow_ ? text::Str::Borrow(text) : text::Str(text);
   return true;
 }
 

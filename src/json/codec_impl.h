@@ -232,14 +232,11 @@ class Decoder {
 
   // At '"': decodes the string into out.
   bool ReadString(std::string& out) {
-    const size_t start = pos_ + 1;
-    const size_t end = PlainRun(start);
-    out.assign(data_.data() + start, end - start);
-    if (end < data_.size() && data_[end] == '"') {
-      pos_ = end + 1;
-      return true;
-    }
-    return ReadStringSlow(out, end);
+    std::string_view text;
+    bool plain;
+    if (!ReadText(pos_ + 1, pos_ + 1, text_, text, plain)) return false;
+    out.assign(text);
+    return true;
   }
   bool ReadString(text::Str& out) {
     const size_t start = pos_ + 1;
@@ -267,17 +264,8 @@ class Decoder {
   // At '"': decodes an object key. The view points into the input or into a scratch buffer
   // that the next key reuses.
   bool ReadKey(std::string_view& key) {
-    const size_t start = pos_ + 1;
-    const size_t end = PlainRun(start);
-    if (end < data_.size() && data_[end] == '"') {
-      key = data_.substr(start, end - start);
-      pos_ = end + 1;
-      return true;
-    }
-    scratch_.assign(data_.data() + start, end - start);
-    if (!ReadStringSlow(scratch_, end)) return false;
-    key = scratch_;
-    return true;
+    bool plain;
+    return ReadText(pos_ + 1, pos_ + 1, scratch_, key, plain);
   }
 
   // After a key (whitespace skipped): the colon and the whitespace after it.
@@ -375,6 +363,22 @@ class Decoder {
       if (w == 1) return i;
       i += w;
     }
+  }
+  // The string whose bytes start at start, read on from i (the bytes before i decode to
+  // themselves) up to and including its closing quote: text views the input when all of it
+  // decodes to itself (plain), else it views the decoded text in buf.
+  bool ReadText(size_t start, size_t i, std::string& buf, std::string_view& text, bool& plain) {
+    const size_t end = PlainRun(i);
+    plain = end < data_.size() && data_[end] == '"';
+    if (plain) {
+      text = data_.substr(start, end - start);
+      pos_ = end + 1;
+      return true;
+    }
+    buf.assign(data_.data() + start, end - start);
+    if (!ReadStringSlow(buf, end)) return false;
+    text = buf;
+    return true;
   }
   // ReadString from the first byte at i that the plain scan did not pass over.
   bool ReadStringRest(text::Str& out, size_t start, size_t i);
@@ -812,10 +816,6 @@ void EncodeValue(Writer& w, const T& v, MaybeError& err) {
     static_assert(sizeof(T) == 0, "json: member type not supported for encoding");
   }
 }
-
-}  // namespace internal
-
-namespace internal {
 
 template <class T>
 MaybeError DecodeDocument(Decoder& d, T& v) {

@@ -10,6 +10,7 @@
 #endif
 
 #include "json/scan.h"
+#include "text/bytes.h"
 
 namespace ostravel::json {
 
@@ -69,30 +70,6 @@ constexpr std::array<bool, 256> kSafeHTML = MakeSafeTable(true);
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void AppendControl(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"':
-      out += "\\\"";
-      return;
-    case '\\':
-      out += "\\\\";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    default: {
-      const char esc[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
-      out.append(esc, 6);
-    }
-  }
-}
-
 // The escape of every ASCII byte that has one, padded to eight bytes so that it is stored in one
 // move; the length is in the last byte.
 struct AsciiEscape {
@@ -135,27 +112,6 @@ constexpr std::array<AsciiEscape, 128> kAsciiEscapes = [] {
 
 inline void Store8(char* q, const char* from) {
   std::memcpy(q, from, 8);
-}
-
-// Copies n < 16 bytes with at most two overlapping moves instead of a call.
-inline void CopyShort(char* q, const char* p, size_t n) {
-  if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + n - 8, 8);
-    std::memcpy(q, &a, 8);
-    std::memcpy(q + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    std::memcpy(q, &a, 4);
-    std::memcpy(q + n - 4, &b, 4);
-  } else if (n > 0) {
-    q[0] = p[0];
-    q[n / 2] = p[n / 2];
-    q[n - 1] = p[n - 1];
-  }
 }
 
 // Copies n <= 32 bytes with at most two overlapping moves.
@@ -222,7 +178,7 @@ inline void CopyUpTo32(char* q, const char* p, size_t n) {
     StoreChunk(q, LoadChunk(p));
     StoreChunk(q + n - 16, LoadChunk(p + n - 16));
   } else {
-    CopyShort(q, p, n);
+    text::CopyUpTo16(q, p, n);
   }
 }
 
@@ -374,7 +330,7 @@ template <bool html>
         // The last bytes, followed by spaces (which never stop the scan).
         alignas(16) char tmp[16];
         StoreChunk(tmp, SpaceChunk());
-        CopyShort(tmp, p, rem);
+        text::CopyUpTo16(tmp, p, rem);
         const Chunk v = LoadChunk(tmp);
         StoreChunk(q, v);
         stops = Stops<html>(v);
@@ -427,7 +383,7 @@ inline char* Escape(Block& b, char* q, const char* p, const char* const end) {
     if (n == 0) return q;
     alignas(16) char tmp[16];
     StoreChunk(tmp, SpaceChunk());
-    CopyShort(tmp, p, n);
+    text::CopyUpTo16(tmp, p, n);
     const Chunk v = LoadChunk(tmp);
     q = b.Room(q);
     StoreChunk(q, v);
@@ -599,12 +555,8 @@ void Writer::OpenAny(char bracket) {
     // An element of an array: its separator, line and bracket straight from the prepared line.
     char buf[2 + 2 * kLineDepths + 1];
     char& has = has_items_.back();
-    const size_t skip = has ? 0 : 1;
+    const size_t n = internal::PutLine(buf, has != 0, depth);
     has = 1;
-    const char* line = kIndentLine.data() + skip;
-    const size_t n = 2 - skip + 2 * depth;
-    std::memcpy(buf, line, 32);
-    if (n > 32) std::memcpy(buf + 32, line + 32, 2 * kLineDepths + 2 - 32);
     buf[n] = bracket;
     out_.append(buf, n + 1);
     has_items_.push_back(0);
@@ -617,11 +569,8 @@ void Writer::CloseAny(char bracket) {
   const size_t depth = has_items_.size() - 1;
   if (has_items_.back() != 0 && opts_.indent && depth <= kLineDepths) {
     has_items_.pop_back();
-    char buf[1 + 2 * kLineDepths + 1];
-    const char* line = kIndentLine.data() + 1;
-    const size_t n = 1 + 2 * depth;
-    std::memcpy(buf, line, 32);
-    if (n > 32) std::memcpy(buf + 32, line + 32, 2 * kLineDepths + 1 - 32);
+    char buf[2 + 2 * kLineDepths];
+    const size_t n = internal::PutLine(buf, false, depth);
     buf[n] = bracket;
     out_.append(buf, n + 1);
     return;
@@ -673,7 +622,7 @@ void Writer::AppendRawString(std::string_view quoted) {
     const unsigned char c = static_cast<unsigned char>(p[i]);
     if (opts_.escape_html && (c == '<' || c == '>' || c == '&')) {
       out_.append(p + start, i - start);
-      AppendControl(out_, c);
+      out_.append(kAsciiEscapes[c].bytes, static_cast<size_t>(kAsciiEscapes[c].bytes[7]));
       start = i + 1;
     } else if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
                (static_cast<unsigned char>(p[i + 2]) == 0xA8 ||

@@ -76,6 +76,17 @@ inline constexpr std::array<char, 2 + 2 * kLineDepths + 32> kIndentLine = [] {
   return line;
 }();
 
+// Puts the separator (with comma), the line break and the indentation of depth (at most
+// kLineDepths) at buf, which has room for 2 + 2 * kLineDepths bytes; returns how many bytes count.
+// Whole words of the padded line are moved: the bytes past the count are overwritten or dropped.
+[[gnu::always_inline]] inline size_t PutLine(char* buf, bool comma, size_t depth) {
+  const char* line = kIndentLine.data() + (comma ? 0 : 1);
+  const size_t n = (comma ? 2 : 1) + 2 * depth;
+  std::memcpy(buf, line, 32);
+  if (n > 32) std::memcpy(buf + 32, line + 32, 2 * kLineDepths + 2 - 32);
+  return n;
+}
+
 }  // namespace internal
 
 class Writer {
@@ -136,12 +147,8 @@ class Writer {
   if (opts_.indent && depth - 1 < internal::kLineDepths && quoted.size() <= 64) {
     char buf[2 + 2 * internal::kLineDepths + 64 + 2];
     char& has = has_items_.back();
-    const size_t skip = has ? 0 : 1;
+    const size_t n = internal::PutLine(buf, has != 0, depth);
     has = 1;
-    const char* line = internal::kIndentLine.data() + skip;
-    const size_t n = 2 - skip + 2 * depth;
-    std::memcpy(buf, line, 32);
-    if (n > 32) std::memcpy(buf + 32, line + 32, 2 * internal::kLineDepths + 2 - 32);
     std::memcpy(buf + n, quoted.data(), quoted.size());
     buf[n + quoted.size()] = ':';
     buf[n + quoted.size() + 1] = ' ';

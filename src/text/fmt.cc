@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "text/bytes.h"
 #include "text/quote.h"
 
 #if defined(__SSE2__)
@@ -109,29 +110,6 @@ const char* FindPercent(const char* p, const char* end) {
   return p;
 }
 
-// Copies n bytes to q (a view may be empty with no storage behind it); where the copy ends. Most
-// pieces are a few bytes long: those are moved in two overlapping words rather than by a call.
-char* Put(char* q, const char* p, size_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t head, tail;
-    std::memcpy(&head, p, 8);
-    std::memcpy(&tail, p + n - 8, 8);
-    std::memcpy(q, &head, 8);
-    std::memcpy(q + n - 8, &tail, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t head, tail;
-    std::memcpy(&head, p, 4);
-    std::memcpy(&tail, p + n - 4, 4);
-    std::memcpy(q, &head, 4);
-    std::memcpy(q + n - 4, &tail, 4);
-  } else if (n < 4) {
-    for (size_t i = 0; i < n; ++i) q[i] = p[i];
-  } else {
-    std::memcpy(q, p, n);
-  }
-  return q + n;
-}
-
 // The common shape, a format whose verbs are all %s or %v, each with a text operand, and exactly
 // as many operands as verbs: the result's length is known after one look at the format, so the
 // output grows once and the pieces are copied in without a check per piece. False, appending
@@ -174,16 +152,16 @@ bool AppendTexts(std::string& out, std::string_view format, Args args) {
   const char* from = begin;
   for (size_t k = 0; k < marks; ++k) {
     const size_t literal = static_cast<size_t>(at[k] - from);
-    q = Put(q, from, literal);
+    q = CopyBytes(q, from, literal);
     if (operand[k] == nullptr) {
       *q++ = '%';
     } else {
       const std::string_view s = operand[k]->str();
-      q = Put(q, s.data(), s.size());
+      q = CopyBytes(q, s.data(), s.size());
     }
     from = at[k] + 2;
   }
-  Put(q, from, static_cast<size_t>(end - from));
+  CopyBytes(q, from, static_cast<size_t>(end - from));
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "json/writer.h"
@@ -14,6 +15,21 @@ template <class T>
 std::string JSON(const T& value) {
   std::string out;
   AppendJSON(out, value);
+  return out;
+}
+
+// A report with one run holding item, handed to the writer as a rule or a result.
+template <class T>
+std::string OneItemReport(const T& item) {
+  std::string out;
+  ReportWriter w(out, "s", "2.1.0");
+  w.BeginRun(Driver{});
+  if constexpr (std::is_same_v<T, RuleView> || std::is_same_v<T, Rule>) {
+    w.AddRule(T(item));
+  } else {
+    w.AddResult(T(item));
+  }
+  w.Finish();
   return out;
 }
 
@@ -241,20 +257,7 @@ TEST(EncodeTest, ResultViewMatchesItsRecord) {
   };
   for (const ResultView& view : views) {
     EXPECT_EQ(JSON(view), JSON(ToResult(view)));
-    std::string streamed, recorded;
-    {
-      ReportWriter w(streamed, "s", "2.1.0");
-      w.BeginRun(Driver{});
-      w.AddResult(view);
-      w.Finish();
-    }
-    {
-      ReportWriter w(recorded, "s", "2.1.0");
-      w.BeginRun(Driver{});
-      w.AddResult(ToResult(view));
-      w.Finish();
-    }
-    EXPECT_EQ(streamed, recorded);
+    EXPECT_EQ(OneItemReport(view), OneItemReport(ToResult(view)));
   }
 }
 
@@ -324,20 +327,7 @@ TEST(EncodeTest, RuleViewMatchesItsRecord) {
   views[3] = {};
   for (const RuleView& view : views) {
     EXPECT_EQ(JSON(view), JSON(ToRule(view)));
-    std::string streamed, recorded;
-    {
-      ReportWriter w(streamed, "s", "2.1.0");
-      w.BeginRun(Driver{});
-      w.AddRule(view);
-      w.Finish();
-    }
-    {
-      ReportWriter w(recorded, "s", "2.1.0");
-      w.BeginRun(Driver{});
-      w.AddRule(ToRule(view));
-      w.Finish();
-    }
-    EXPECT_EQ(streamed, recorded);
+    EXPECT_EQ(OneItemReport(view), OneItemReport(ToRule(view)));
   }
   EXPECT_EQ(*ToRule(views[1]).Help.Find("markdown"), "## A <b>\n\"q\" \xe2\x80\xa8 \\ \x01\xff end");
   EXPECT_EQ(*ToRule(views[2]).Help.Find("markdown"), "");
