@@ -111,8 +111,7 @@ std::string* FlagSet::String(std::string_view name, std::string_view value, std:
 }
 
 void FlagSet::Usage() const {
-  const std::string name = Name();
-  Emit(name.empty() ? std::string("Usage:\n") : text::Sprintf("Usage of %s:\n", name));
+  Emit(text::Sprintf("Usage of %s:\n", Name()));
   PrintDefaults();
 }
 

@@ -252,6 +252,20 @@ TEST_F(Ostravel, HelpAndBadOptions) {
   EXPECT_FALSE(std::filesystem::exists(Path("state.json")));
 }
 
+// The help's first line shows argument 0 exactly as the process was started with it.
+TEST_F(Ostravel, UsageLineShowsArgumentZeroAsGiven) {
+  const std::string options = std::string(kUsage).substr(std::string("Usage of ostravel:\n").size());
+  for (const std::string argv0 : {"", "./bin/ostra vel"}) {
+    SCOPED_TRACE("argument 0: \"" + argv0 + "\"");
+    Outcome r = ostravel::testing::RunOstravel({"-h"}, tmp.path(), argv0);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "Usage of " + argv0 + ":\n" + options);
+    r = ostravel::testing::RunOstravel({"--x", "state.json"}, tmp.path(), argv0);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "flag provided but not defined: -x\nUsage of " + argv0 + ":\n" + options);
+  }
+}
+
 // Every file under root but the document, by relative path.
 std::map<std::string, std::string> Reports(const std::filesystem::path& root) {
   std::map<std::string, std::string> files;

@@ -77,8 +77,31 @@ TEST(Flags, HelpEntryLayouts) {
   set.String("s", "a\"b\\", "short text");
   set.Usage();
   EXPECT_THAT(out.chunks,
-              ElementsAre("Usage:\n", "  -on\n    \ton by default (default true)\n",
+              ElementsAre("Usage of :\n", "  -on\n    \ton by default (default true)\n",
                           "  -s string\n    \tshort text (default \"a\\\"b\\\\\")\n", "  -v\tverbose\n"));
+}
+
+// The process-wide set names itself by argument 0 exactly as given, empty or absent included.
+TEST(Flags, CommandLineUsageShowsArgumentZero) {
+  const std::vector<std::string> saved = sys::Args();
+  FlagSet& set = CommandLine();
+  sys::Writer* const savedOutput = set.Output();
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"ostravel", "-h"}, "Usage of ostravel:\n"},
+      {{"", "-h"}, "Usage of :\n"},
+      {{"./bin/ostra vel %s"}, "Usage of ./bin/ostra vel %s:\n"},
+      {{}, "Usage of :\n"},
+  };
+  for (const auto& [args, line] : cases) {
+    ChunkWriter out;
+    set.SetOutput(&out);
+    sys::SetArgs(args);
+    set.Usage();
+    ASSERT_FALSE(out.chunks.empty());
+    EXPECT_EQ(out.chunks[0], line);
+  }
+  set.SetOutput(savedOutput);
+  sys::SetArgs(saved);
 }
 
 TEST(Flags, ParsingRules) {
