@@ -182,15 +182,18 @@ void StreamRunFromSarifIssues(state::SarifData& sarifData, std::string_view work
   if (hasSCAIssues) log::Info(text::Sprintf(grouped ? kGroupedMessage : kNormalMessage, workflow));
 
   const std::vector<state::SarifIssue>& issues = issuesOf(sarifData);
+  // SARIF requires the driver's name: a first issue set that names no tool gets the name a report
+  // without issue sets has. Its version is taken as it is (an empty one is left out).
+  constexpr std::string_view kTavrelon = "Tavrelon";
   sarif::Driver driver;
   if (!issues.empty()) {
     driver.Name = issues.front().ToolName;
     driver.Version = issues.front().ToolVersion;
   } else {
-    driver.Name = "Tavrelon";
     driver.Version = "N/A";
   }
-  driver.Organization = "Tavrelon";
+  if (driver.Name.empty()) driver.Name = kTavrelon;
+  driver.Organization = kTavrelon;
 
   sink.BeginRun(driver);
   emitRules(workflow, issues, grouped, [&](const sarif::RuleView& rule) { sink.AddRule(rule); });

@@ -187,8 +187,10 @@ void AppendJSON(std::string& out, const Result& result) {
 void AppendJSON(std::string& out, const Location& location) {
   out += "{\"physicalLocation\":{\"artifactLocation\":";
   Map(out, location.PhysicalLocation.ArtifactLocation);
-  out += ",\"region\":";
-  Map(out, location.PhysicalLocation.Region);
+  if (!Omitted(location.PhysicalLocation.Region)) {
+    out += ",\"region\":";
+    Map(out, location.PhysicalLocation.Region);
+  }
   out += '}';
   if (!Omitted(location.Message)) {
     out += ",\"message\":";
@@ -223,13 +225,21 @@ void AppendJSON(std::string& out, const ThreadFlowLocation& threadFlowLocation) 
 
 namespace {
 
-// A location with one "uri" and one "startLine", and a "text" message when message is given.
+// SARIF counts lines from 1: a view's location has a region only for a line it can hold.
+bool HasRegion(int64_t startLine) {
+  return startLine >= 1;
+}
+
+// A location with one "uri", a region with its "startLine" when it has one, and a "text" message
+// when message is given.
 void LocationView(std::string& out, std::string_view uri, int64_t startLine,
                   const std::string_view* message) {
   out += "{\"physicalLocation\":{\"artifactLocation\":{\"uri\":";
   Text(out, uri);
-  out += "},\"region\":{\"startLine\":";
-  Int(out, startLine);
+  if (HasRegion(startLine)) {
+    out += "},\"region\":{\"startLine\":";
+    Int(out, startLine);
+  }
   out += "}}";
   if (message != nullptr) {
     out += ",\"message\":{\"text\":";
@@ -242,7 +252,7 @@ void LocationView(std::string& out, std::string_view uri, int64_t startLine,
 Location MakeLocation(std::string_view uri, int64_t startLine) {
   Location location;
   location.PhysicalLocation.ArtifactLocation = TextMap::Of("uri", std::string(uri));
-  location.PhysicalLocation.Region = IntMap::Of("startLine", startLine);
+  if (HasRegion(startLine)) location.PhysicalLocation.Region = IntMap::Of("startLine", startLine);
   return location;
 }
 
@@ -343,9 +353,10 @@ Rule ToRule(const RuleView& view) {
   rule.FullDescription = TextMap::Of("text", std::string(view.Description));
   rule.Help = TextMap::Of("markdown", MarkdownOf(view), "text", std::string(view.Description));
   std::vector<std::string> tags(view.Tags.begin(), view.Tags.end());
-  rule.Properties = PropertyMap::Of("security-severity", std::string(view.SecurityScore), "tags",
-                                    std::optional<std::vector<std::string>>(std::move(tags)));
-  rule.DefaultConfiguration = TextMap::Of("level", std::string(view.Level));
+  rule.Properties.Reserve(2);
+  if (!view.SecurityScore.empty()) rule.Properties.Set("security-severity", std::string(view.SecurityScore));
+  rule.Properties.Set("tags", std::optional<std::vector<std::string>>(std::move(tags)));
+  if (!view.Level.empty()) rule.DefaultConfiguration = TextMap::Of("level", std::string(view.Level));
   return rule;
 }
 
@@ -376,18 +387,28 @@ void AppendJSON(std::string& out, const RuleView& view) {
   // The description once more: its encoding copied rather than escaped again.
   out.reserve(out.size() + descriptionLength);
   out.append(out.data() + description, descriptionLength);
-  out += "},\"properties\":{\"security-severity\":";
-  Text(out, view.SecurityScore);
-  out += ",\"tags\":[";
+  // The fixed texts go in as views, their lengths known when compiling: a report holds tens of
+  // thousands of rules.
+  if (view.SecurityScore.empty()) {
+    out.append(std::string_view("},\"properties\":{\"tags\":["));
+  } else {
+    out.append(std::string_view("},\"properties\":{\"security-severity\":"));
+    Text(out, view.SecurityScore);
+    out.append(std::string_view(",\"tags\":["));
+  }
   bool first = true;
   for (std::string_view tag : view.Tags) {
     if (!first) out += ',';
     first = false;
     Text(out, tag);
   }
-  out += "]},\"defaultConfiguration\":{\"level\":";
-  Text(out, view.Level);
-  out += "}}";
+  if (view.Level.empty()) {
+    out.append(std::string_view("]}}"));
+  } else {
+    out.append(std::string_view("]},\"defaultConfiguration\":{\"level\":"));
+    Text(out, view.Level);
+    out.append(std::string_view("}}"));
+  }
 }
 
 std::string EncodeReport(const SarifReport& report) {

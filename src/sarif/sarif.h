@@ -86,7 +86,7 @@ using PropertyMap = SortedMap<PropertyValue>;
 
 struct PhysicalLocation {
   TextMap ArtifactLocation;  // "uri"
-  IntMap Region;             // "startLine"
+  IntMap Region;             // "startLine"; left out when absent or empty
 
   bool operator==(const PhysicalLocation&) const = default;
 };
@@ -140,7 +140,8 @@ struct Result {
   bool operator==(const Result&) const = default;
 };
 
-// A step of a result's code flow, its texts borrowed for one call.
+// A step of a result's code flow, its texts borrowed for one call. Its location has a region only
+// for a StartLine of 1 or more, as for a result.
 struct FlowStepView {
   std::string_view Message;
   std::string_view Uri;
@@ -148,9 +149,10 @@ struct FlowStepView {
 };
 
 // A result in the one shape the builders make, its texts borrowed for one call: a "text"
-// message, one location ("uri" and "startLine"), the rule id, one partial fingerprint and, when
-// Steps is not empty, one code flow holding one thread flow of those steps. No level. Lets a
-// result be encoded without being built as a record first.
+// message, one location ("uri", and "startLine" in a region when StartLine is 1 or more: SARIF
+// counts lines from 1, so a missing or lower line leaves the region out), the rule id, one partial
+// fingerprint and, when Steps is not empty, one code flow holding one thread flow of those steps.
+// No level. Lets a result be encoded without being built as a record first.
 struct ResultView {
   std::string_view Message;
   std::string_view Uri;
@@ -180,8 +182,10 @@ class MarkdownSource {
 // A rule in the one shape the builders make, its texts borrowed for one call: Description is both
 // the full description and the help text; the help's markdown is MarkdownSource's text when there
 // is one (made as it is written, "" when it cannot be made), else Markdown; properties hold
-// "security-severity" and the tags (always present); defaultConfiguration holds the level; no help
-// URI. Lets a rule be encoded without being built as a record first.
+// "security-severity" when SecurityScore is not empty and the tags (always present);
+// defaultConfiguration holds the level and is left out when Level is empty, so that SARIF's own
+// default level applies instead of a level the format does not know; no help URI. Lets a rule be
+// encoded without being built as a record first.
 struct RuleView {
   std::string_view Id;
   std::string_view ShortDescription;

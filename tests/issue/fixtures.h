@@ -23,4 +23,14 @@ inline std::vector<std::string> Tags(const sarif::Rule& rule) {
            : std::vector<std::string>{};
 }
 
+// The rule's default level and its security-severity; nullopt where the rule leaves the member out.
+inline std::optional<std::string> Level(const sarif::Rule& rule) {
+  const std::string* v = rule.DefaultConfiguration.Find("level");
+  return v ? std::optional<std::string>(*v) : std::nullopt;
+}
+inline std::optional<std::string> Score(const sarif::Rule& rule) {
+  const sarif::PropertyValue* v = rule.Properties.Find("security-severity");
+  return v ? std::optional<std::string>(std::get<std::string>(*v)) : std::nullopt;
+}
+
 }  // namespace ostravel::issue::fixtures

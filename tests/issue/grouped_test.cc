@@ -14,7 +14,9 @@
 namespace ostravel::issue {
 namespace {
 
+using fixtures::Level;
 using fixtures::Named;
+using fixtures::Score;
 using fixtures::Tags;
 
 state::SCAIssue Component(bool direct, std::string group, std::string artifact, std::string version,
@@ -98,14 +100,16 @@ TEST(GroupedTest, RuleMembers) {
   sarif::AppendJSON(got, OnlyRule(component));
   EXPECT_EQ(got, want);
 
-  // No vulnerabilities: the bare beginning; a severity the tables do not hold: empty texts.
+  // No vulnerabilities: the bare beginning; a severity the tables do not hold: no level and no
+  // security-severity.
   component.Vulnerabilities.clear();
   component.MaxSeverity = "";
   const sarif::Rule bare = OnlyRule(component);
   EXPECT_EQ(*bare.FullDescription.Find("text"), "lib 1.0 has the following vulnerabilities: ");
   EXPECT_EQ(*bare.Help.Find("text"), "lib 1.0 has the following vulnerabilities: ");
-  EXPECT_EQ(*bare.DefaultConfiguration.Find("level"), "");
-  EXPECT_EQ(std::get<std::string>(*bare.Properties.Find("security-severity")), "");
+  EXPECT_EQ(Level(bare), std::nullopt);
+  EXPECT_EQ(Score(bare), std::nullopt);
+  EXPECT_EQ(Tags(bare), (std::vector<std::string>{"security", "open_source_analysis", "direct_dependency"}));
 }
 
 TEST(GroupedTest, Tags) {

@@ -14,7 +14,9 @@
 namespace ostravel::issue {
 namespace {
 
+using fixtures::Level;
 using fixtures::Named;
+using fixtures::Score;
 using fixtures::Tags;
 
 state::SCAIssue Component(bool direct, std::string group, std::string artifact, std::string version,
@@ -171,8 +173,11 @@ TEST(NormalTest, RuleMembers) {
   EXPECT_EQ(got, want);
 
   EXPECT_EQ(*rules[1].Help.Find("markdown"), getHelpMarkdown("merrowick", component, none).value);
-  EXPECT_EQ(*rules[1].DefaultConfiguration.Find("level"), "");
-  EXPECT_EQ(std::get<std::string>(*rules[1].Properties.Find("security-severity")), "");
+  // A severity the tables do not hold: no level and no security-severity, the tags kept.
+  EXPECT_EQ(Level(rules[1]), std::nullopt);
+  EXPECT_EQ(Score(rules[1]), std::nullopt);
+  EXPECT_EQ(Tags(rules[1]), (std::vector<std::string>{"security", "open_source_analysis",
+                                                      "transitive_dependency", "patch_available"}));
 }
 
 TEST(NormalTest, DuplicatesAndResults) {

@@ -12,7 +12,9 @@
 namespace ostravel::issue {
 namespace {
 
+using fixtures::Level;
 using fixtures::Named;
+using fixtures::Score;
 using fixtures::Tags;
 
 class SASTTest : public ::testing::Test {
@@ -84,7 +86,7 @@ TEST_F(SASTTest, RuleAndResultBytes) {
           R"("},"codeFlows":[{"threadFlows":[{"locations":[)"
           R"({"location":{"physicalLocation":{"artifactLocation":{"uri":"in.js"},"region":{"startLine":1}},)"
           R"("message":{"text":"source"}}},)"
-          R"({"location":{"physicalLocation":{"artifactLocation":{"uri":"sink.js"},"region":{"startLine":-2}},)"
+          R"({"location":{"physicalLocation":{"artifactLocation":{"uri":"sink.js"}},)"
           R"("message":{"text":""}}}]}]}]})");
 }
 
@@ -92,7 +94,8 @@ TEST_F(SASTTest, HelpTagsAndSeverity) {
   struct Case {
     std::string cwe, localEffect, severity, tool;
     std::vector<std::string> tags;
-    std::string markdown, level, score;
+    std::string markdown;
+    std::optional<std::string> level, score;  // nullopt: left out
   };
   const Case cases[] = {
       {"",
@@ -112,8 +115,8 @@ TEST_F(SASTTest, HelpTagsAndSeverity) {
        {"security", "static_analysis", "external/cwe/79"},
        "\n## Description\ndesc\n\n[Click Here To See More Details in ](https://t/xss)\n\n\n\n## Remediation\n"
        "fix\n\n\n",
-       "",
-       ""},
+       std::nullopt,
+       std::nullopt},
       {"CWE-89-x",
        "",
        "severe",
@@ -124,8 +127,8 @@ TEST_F(SASTTest, HelpTagsAndSeverity) {
        "fix\n\n## References\n* Common Weakness Enumeration: "
        "[CWE-89-X](https://cwe.test/data/definitions/89.html)"
        "\n\n",
-       "",
-       ""},
+       std::nullopt,
+       std::nullopt},
       {"",
        "le",
        "LOW",
@@ -148,9 +151,8 @@ TEST_F(SASTTest, HelpTagsAndSeverity) {
     const sarif::Rule& r = rules[0];
     EXPECT_EQ(Tags(r), c.tags) << c.cwe;
     EXPECT_EQ(*r.Help.Find("markdown"), c.markdown) << c.cwe;
-    EXPECT_EQ(*r.DefaultConfiguration.Find("level"), c.level) << c.severity;
-    EXPECT_EQ(std::get<std::string>(*r.Properties.Find("security-severity")), c.score) << c.severity;
-    // Members with empty texts are still there.
+    EXPECT_EQ(Level(r), c.level) << c.severity;
+    EXPECT_EQ(Score(r), c.score) << c.severity;
     EXPECT_EQ(JSON(r).find("\"helpUri\""), std::string::npos);
   }
 }
@@ -182,8 +184,51 @@ TEST_F(SASTTest, DuplicatesNullsAndMissingLocation) {
   EXPECT_EQ(*results[0].PartialFingerprints.Find(kFingerprintKey), LocationFingerprint("XSS", "a.js", 3));
   EXPECT_EQ(*results[1].PartialFingerprints.Find(kFingerprintKey), LocationFingerprint("xss", "a.js", 3));
   EXPECT_EQ(*results[3].PartialFingerprints.Find(kFingerprintKey), LocationFingerprint("Other", "", 0));
-  EXPECT_EQ(JSON(results[3].Locations->at(0)),
-            R"({"physicalLocation":{"artifactLocation":{"uri":""},"region":{"startLine":0}}})");
+  EXPECT_EQ(JSON(results[3].Locations->at(0)), R"({"physicalLocation":{"artifactLocation":{"uri":""}}})");
+}
+
+// Severities that are not keys of the severity tables, as common scanners write them: the rule has
+// no "defaultConfiguration" and its properties hold only the tags, whatever route encodes it.
+TEST_F(SASTTest, SeverityWithoutTableEntryLeavesLevelAndScoreOut) {
+  const std::string tail = R"(,"properties":{"tags":["security","static_analysis"]}})";
+  for (const char* severity :
+       {"Moderate", "Unknown", "None", "Informational", "Information", "Major", "Minor", "Trivial", "Note",
+        "Warning", "Error", " High", "Very High", "high ", ""}) {
+    SCOPED_TRACE(std::string("severity \"") + severity + "\"");
+    state::SASTIssue issue = Issue("R");
+    issue.Severity = severity;
+    RuleIndex index;
+    std::string streamed;
+    emitSASTRules(Set({issue}), index,
+                  [&](const sarif::RuleView& view) { sarif::AppendJSON(streamed, view); });
+    ASSERT_GE(streamed.size(), tail.size());
+    EXPECT_EQ(streamed.substr(streamed.size() - tail.size()), tail);
+    index = RuleIndex();
+    EXPECT_EQ(JSON(populateSASTRules(Set({issue}), index).at(0)), streamed);
+  }
+}
+
+// A start line below 1 (or none) drops the region of that location alone; the fingerprint is
+// still made over the number as given.
+TEST_F(SASTTest, StartLineBelowOneLeavesRegionOut) {
+  state::SASTIssue issue = Issue("R");
+  issue.Events = {{"zero", {"a.js", 0}}, {"one", {"b.js", 1}}, {"minus", {"c.js", -5}}};
+  for (int64_t line : {int64_t{0}, int64_t{-1}, INT64_MIN}) {
+    SCOPED_TRACE(line);
+    issue.Location.StartLine = line;
+    const std::vector<sarif::Result> results = populateSASTResults(Set({issue}));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(
+        JSON(results[0]),
+        R"({"message":{"text":"[See in Scan](https://i/1)\n\ndesc"},"locations":[{"physicalLocation":)"
+        R"({"artifactLocation":{"uri":"a.js"}}}],"ruleId":"R","partialFingerprints":{"ruleIdLocationHash/v1":")" +
+            LocationFingerprint("R", "a.js", line) +
+            R"("},"codeFlows":[{"threadFlows":[{"locations":[)"
+            R"({"location":{"physicalLocation":{"artifactLocation":{"uri":"a.js"}},"message":{"text":"zero"}}},)"
+            R"({"location":{"physicalLocation":{"artifactLocation":{"uri":"b.js"},"region":{"startLine":1}},)"
+            R"("message":{"text":"one"}}},)"
+            R"({"location":{"physicalLocation":{"artifactLocation":{"uri":"c.js"}},"message":{"text":"minus"}}}]}]}]})");
+  }
 }
 
 }  // namespace

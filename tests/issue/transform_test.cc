@@ -77,8 +77,15 @@ TEST_F(TransformTest, Driver) {
        R"("results":[]})"},
       {std::vector<state::SarifIssue>{Set("scanner", "1.0", {}, {}), Set("other", "2.0", {}, {})},
        R"({"tool":{"driver":{"name":"scanner","version":"1.0","organization":"Tavrelon","rules":[]}},"results":[]})"},
+      // SARIF requires a name: a first set that names no tool gives the adapter's own, and keeps its
+      // version as it is.
       {std::vector<state::SarifIssue>{Set("", "", {}, {}), Set("other", "2.0", {}, {})},
-       R"({"tool":{"driver":{"organization":"Tavrelon","rules":[]}},"results":[]})"},
+       R"({"tool":{"driver":{"name":"Tavrelon","organization":"Tavrelon","rules":[]}},"results":[]})"},
+      {std::vector<state::SarifIssue>{Set("", "3.1", {}, {})},
+       R"({"tool":{"driver":{"name":"Tavrelon","version":"3.1","organization":"Tavrelon","rules":[]}},)"
+       R"("results":[]})"},
+      {std::vector<state::SarifIssue>{Set(" ", "", {}, {})},
+       R"({"tool":{"driver":{"name":" ","organization":"Tavrelon","rules":[]}},"results":[]})"},
   };
   for (const Case& c : cases) {
     state::SarifData data;
@@ -162,11 +169,18 @@ TEST_F(TransformTest, StreamingMatchesRecords) {
     state::SCAIssue transitive = Component("org:lib:1.0", {"CVE-1", "M <&>"}, false);
     transitive.DirectDependencyOriginId = "@s/app/2";
     transitive.Vulnerabilities[0].CWEs = {"CWE-79"};
+    transitive.Vulnerabilities[1].Severity = "Moderate";
+    transitive.MaxSeverity = "Very High";
+    transitive.Locations.push_back(state::SARIFLocation{"lock", 0});
+    transitive.Locations.push_back(state::SARIFLocation{"lock", -3});
     state::SASTIssue withEvents = Finding("F");
-    withEvents.Events = {{"e", {"y.c", 7}}};
+    withEvents.Severity = "high";
+    withEvents.Events = {{"e", {"y.c", 7}}, {"f", {"y.c", 0}}, {"g", {"y.c", -1}}};
+    state::SASTIssue noLine = Finding("G");
+    noLine.Location.StartLine = 0;
     data.Issues = std::vector<state::SarifIssue>{
-        Set("t", "1", {transitive, std::nullopt, Component("x/2", {})}, {withEvents}),
-        Set("u", "", {}, {Finding("f"), Finding("G")}),
+        Set("", "1", {transitive, std::nullopt, Component("x/2", {})}, {withEvents}),
+        Set("u", "", {}, {Finding("f"), noLine}),
     };
     sarif::SarifReport report{"https://schema.test/s.json", GetRunsFromSarifIssues(data, "merrowick"),
                               "2.1.0"};

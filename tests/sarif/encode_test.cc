@@ -107,8 +107,7 @@ TEST(EncodeTest, EmptyAndAbsentMembers) {
       R"({"message":{"text":"g"},"locations":[{"physicalLocation":{"artifactLocation":{"uri":"src/a.c"},)"
       R"("region":{"startLine":12}}}],"ruleId":"R1","partialFingerprints":{"k":"v"}})");
 
-  EXPECT_EQ(JSON(ThreadFlowLocation{}),
-            R"({"location":{"physicalLocation":{"artifactLocation":null,"region":null}}})");
+  EXPECT_EQ(JSON(ThreadFlowLocation{}), R"({"location":{"physicalLocation":{"artifactLocation":null}}})");
   EXPECT_EQ(JSON(CodeFlow{}), "{}");
   EXPECT_EQ(JSON(ThreadFlow{std::vector<ThreadFlowLocation>{}}), "{}");
 
@@ -121,7 +120,7 @@ TEST(EncodeTest, EmptyAndAbsentMembers) {
   EXPECT_EQ(JSON(bare),
             R"({"level":"note","message":{},"locations":[],"ruleId":"","partialFingerprints":null})");
 
-  // Left out when empty: help URI, properties, default configuration, location message.
+  // Left out when empty: help URI, properties, default configuration, region, location message.
   Rule rule;
   rule.Properties.MakePresent();
   rule.DefaultConfiguration.MakePresent();
@@ -136,6 +135,10 @@ TEST(EncodeTest, EmptyAndAbsentMembers) {
   withEmptyMessage.Message.MakePresent();
   EXPECT_EQ(JSON(withEmptyMessage),
             R"({"physicalLocation":{"artifactLocation":{"uri":""},"region":{"startLine":0}}})");
+  Location emptyRegion = At("u", 1);
+  emptyRegion.PhysicalLocation.Region = IntMap();
+  emptyRegion.PhysicalLocation.Region.MakePresent();
+  EXPECT_EQ(JSON(emptyRegion), R"({"physicalLocation":{"artifactLocation":{"uri":"u"}}})");
 
   Driver driver;
   EXPECT_EQ(JSON(driver), R"({"rules":null})");
@@ -173,8 +176,7 @@ TEST(EncodeTest, TextsAndNumbers) {
   keys.PhysicalLocation.ArtifactLocation.Set("a<\"", "1");
   keys.PhysicalLocation.ArtifactLocation.Set("B", "0");
   keys.PhysicalLocation.ArtifactLocation.Set("b", "3");  // replaces
-  EXPECT_EQ(JSON(keys),
-            R"({"physicalLocation":{"artifactLocation":{"B":"0","a<\"":"1","b":"3"},"region":null}})");
+  EXPECT_EQ(JSON(keys), R"({"physicalLocation":{"artifactLocation":{"B":"0","a<\"":"1","b":"3"}}})");
 }
 
 SarifReport ExampleReport() {
@@ -249,16 +251,30 @@ namespace {
 
 // A view and its record encode to the same bytes, also through the report writer.
 TEST(EncodeTest, ResultViewMatchesItsRecord) {
-  const std::vector<FlowStepView> steps = {{"read <id>", "a/b.java", 3}, {"", "", 0}, {"x\n\"y\"", "c", -1}};
+  const std::vector<FlowStepView> steps = {
+      {"read <id>", "a/b.java", 3}, {"", "", 0}, {"x\n\"y\"", "c", -1}, {"first", "d", 1}};
   const std::vector<ResultView> views = {
       {"[See in T](u)\n\nd & <e>", "src/x.go", 42, "R1", "ruleIdLocationHash/v1", "ab12", steps},
       {"", "", 0, "", "ruleIdLocationHash/v1", "", {}},
       {"\xff bad \u2028", "p\\q", -7, "cve-1 lib 1.0: g", "k", "f", std::span(steps).first(1)},
+      {"m", "e", 1, "R", "k", "f", std::span(steps).subspan(1)},
+      {"m", "e", INT64_MIN, "R", "k", "f", {}},
   };
   for (const ResultView& view : views) {
     EXPECT_EQ(JSON(view), JSON(ToResult(view)));
     EXPECT_EQ(OneItemReport(view), OneItemReport(ToResult(view)));
   }
+  // SARIF counts lines from 1: a lower start line leaves out the region, and only the region.
+  EXPECT_EQ(JSON(views[3]),
+            R"({"message":{"text":"m"},"locations":[{"physicalLocation":{"artifactLocation":{"uri":"e"},)"
+            R"("region":{"startLine":1}}}],"ruleId":"R","partialFingerprints":{"k":"f"},"codeFlows":[{)"
+            R"("threadFlows":[{"locations":[{"location":{"physicalLocation":{"artifactLocation":{"uri":""}},)"
+            R"("message":{"text":""}}},{"location":{"physicalLocation":{"artifactLocation":{"uri":"c"}},)"
+            R"("message":{"text":"x\n\"y\""}}},{"location":{"physicalLocation":{"artifactLocation":)"
+            R"({"uri":"d"},"region":{"startLine":1}},"message":{"text":"first"}}}]}]}]})");
+  EXPECT_EQ(JSON(views[4]),
+            R"({"message":{"text":"m"},"locations":[{"physicalLocation":{"artifactLocation":{"uri":"e"}}}],)"
+            R"("ruleId":"R","partialFingerprints":{"k":"f"}})");
 }
 
 // Results in a row with equal messages (also from one buffer rewritten between them) encode as
@@ -317,7 +333,7 @@ TEST(EncodeTest, RuleViewMatchesItsRecord) {
   const Pieces made({"## A <b>\n", "", "\"q\" \xe2\x80\xa8 \\ \x01", "\xff end"}, false);
   const Pieces failing({"half written"}, true);
   const std::vector<std::string_view> tags = {"security", "external/cwe/cwe-79", "x\"y"};
-  std::vector<RuleView> views(4);
+  std::vector<RuleView> views(6);
   views[0] = {"CVE-1 lib 1.0", "Direct Dependency: lib 1.0 (CVE-1)",
               "d & <e>\n",     "## whole\n",
               nullptr,         "9.8",
@@ -325,10 +341,22 @@ TEST(EncodeTest, RuleViewMatchesItsRecord) {
   views[1] = {"r2", "s", "", "", &made, "", "", {}};
   views[2] = {"r3", "", "\xff", "ignored", &failing, "1.0", "note", std::span(tags).first(1)};
   views[3] = {};
+  views[4] = {"r5", "", "", "", nullptr, "0.0", "", tags};
+  views[5] = {"r6", "", "", "", nullptr, "", "warning", tags};
   for (const RuleView& view : views) {
     EXPECT_EQ(JSON(view), JSON(ToRule(view)));
     EXPECT_EQ(OneItemReport(view), OneItemReport(ToRule(view)));
   }
+  // An empty level or score leaves out its member (and an empty default configuration), never
+  // the tags.
+  const std::string head = R"({"id":"","shortDescription":{"text":""},"fullDescription":{"text":""},)"
+                           R"("help":{"markdown":"","text":""},"properties":{)";
+  EXPECT_EQ(JSON(views[3]), head + R"("tags":[]}})");
+  EXPECT_EQ(JSON(views[4]).substr(JSON(views[4]).find("\"properties\"")),
+            R"("properties":{"security-severity":"0.0","tags":["security","external/cwe/cwe-79","x\"y"]}})");
+  EXPECT_EQ(JSON(views[5]).substr(JSON(views[5]).find("\"properties\"")),
+            R"("properties":{"tags":["security","external/cwe/cwe-79","x\"y"]},)"
+            R"("defaultConfiguration":{"level":"warning"}})");
   EXPECT_EQ(*ToRule(views[1]).Help.Find("markdown"), "## A <b>\n\"q\" \xe2\x80\xa8 \\ \x01\xff end");
   EXPECT_EQ(*ToRule(views[2]).Help.Find("markdown"), "");
 }
