@@ -2,11 +2,18 @@
 #include "main/generator.h"
 #include "sdk/adapter.h"
 #include "state/state.h"
+#include "sys/memory.h"
 #include "sys/os.h"
+#include "sys/replace.h"
 
 int main(int argc, char** argv) {
   using namespace ostravel;
   sys::SetArgs(argc, argv);
+  // A reader of the log or the help that goes away loses the rest of it; the run goes on and
+  // saves the document. An interrupted run leaves no half-written file behind.
+  sys::IgnoreBrokenPipe();
+  sys::RemoveTempFileOnSignals();
+  sys::KeepMemoryReserve();
   sdk::New<state::State>("Ostravel", "ConfiguredExecutable")->Run(main::generator);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "links.h"
 #include "log/log.h"
 #include "sys/memory.h"
+#include "sys/replace.h"
 #include "text/path.h"
 
 namespace ostravel::main {
@@ -13,7 +14,7 @@ std::string sarifSchemaBaseURL = OSTRAVEL_SARIF_SCHEMA_BASE_URL;
 std::function<sys::StatResult(const std::string&)> osStat = sys::Stat;
 std::function<MaybeError(const std::string&)> osRemoveFile = sys::Remove;
 std::function<MaybeError(const std::string&, mode_t)> osMkdirAll = sys::MkdirAll;
-std::function<MaybeError(const std::string&, std::string_view, mode_t)> osWriteFile = sys::WriteFile;
+std::function<MaybeError(const std::string&, std::string_view, mode_t)> osWriteFile = sys::ReplaceFile;
 std::function<std::unique_ptr<Encoder>(std::string&)> jsonNewEncoder = [](std::string& w) {
   return std::make_unique<Encoder>(w);
 };
@@ -63,8 +64,10 @@ int createSARIFReportByWorkflow(std::string_view workflow, std::string_view home
   const std::string path =
       data.File.Path.empty() ? text::JoinPath({home, "report.sarif.json"}) : data.File.Path.str();
 
-  if (sys::StatResult st = osStat(path); !st.err) {
-    if (MaybeError err = osRemoveFile(path)) {
+  // A device, a pipe or a socket is no earlier report: it is left where it is for the write step
+  // (see osWriteFile). A report that another run removed meanwhile is gone, as this step wants.
+  if (sys::StatResult st = osStat(path); !st.err && !sys::IsSpecialFile(st.info)) {
+    if (MaybeError err = osRemoveFile(path); err && !sys::IsNotExist(*err)) {
       log::Errorf("Error removing previous SARIF file: %s", *err);
       return 1;
     }
@@ -91,12 +94,13 @@ int generator(sdk::SDKState<state::State>& /*sdkState*/, state::State* st) {
     log::Infof("No SARIF issues found. Exiting...");
     return 0;
   }
+  // Any report that could not be written fails the run, whichever it was.
   int code = 0;
   if (HasIssues(st->Merrowick.Reports.SARIF)) {
-    code = createSARIFReportByWorkflow("merrowick", st->Adapter.Home, st->Merrowick.Reports.SARIF);
+    code |= createSARIFReportByWorkflow("merrowick", st->Adapter.Home, st->Merrowick.Reports.SARIF);
   }
   if (HasIssues(st->Quarnel.Reports.SARIF)) {
-    code = createSARIFReportByWorkflow("quarnel", st->Adapter.Home, st->Quarnel.Reports.SARIF);
+    code |= createSARIFReportByWorkflow("quarnel", st->Adapter.Home, st->Quarnel.Reports.SARIF);
   }
   return code;
 }

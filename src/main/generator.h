@@ -52,7 +52,10 @@ class Encoder {
 };
 
 // The report writer's file-system and encoder operations. They hold the platform's operations
-// from start-up on; a caller may replace them before the body runs.
+// from start-up on; a caller may replace them before the body runs. osWriteFile alone decides how
+// the report reaches its path: its default (sys::ReplaceFile) writes a new file beside it and
+// renames it over the path once complete, writes into a device or pipe as it stands, and refuses
+// a socket or a block device; a replacement writes however it likes.
 extern std::function<sys::StatResult(const std::string& path)> osStat;
 extern std::function<MaybeError(const std::string& path)> osRemoveFile;
 extern std::function<MaybeError(const std::string& path, mode_t perm)> osMkdirAll;
@@ -62,7 +65,7 @@ extern std::function<std::unique_ptr<Encoder>(std::string& w)> jsonNewEncoder;
 extern std::function<MaybeError(Encoder& enc, const Report& report)> encode;
 
 // The adapter body: one report per workflow section whose issues list holds an element,
-// "merrowick" first; returns the exit code of the last report attempted (0 or 1).
+// "merrowick" first; returns 1 when any report attempted could not be written, else 0.
 int generator(sdk::SDKState<state::State>& sdkState, state::State* st);
 
 // Builds, encodes and writes one section's report; 0 when written, 1 after logging a failure.

@@ -3,12 +3,17 @@
 // model when asked, and loads the document; Run calls the body once, saves the document and ends
 // the process with the body's exit code.
 //
+// Running out of memory anywhere in these steps (std::bad_alloc) ends the process with the one
+// error line "out of memory" and exit code 1, and nothing is saved after it: a body cut short
+// leaves the document as it was, and so does a save (its new file is dropped).
+//
 // Must never: let the body end the process, or save a document that was not loaded. Only the
 // frame ends the process, always through quitFn (or the option parser, for help and bad options).
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +25,7 @@
 #include "sdk/sdk.h"
 #include "sdk/statefile.h"
 #include "sdk/typemeta.h"
+#include "sys/memory.h"
 #include "sys/os.h"
 #include "text/error.h"
 
@@ -82,12 +88,29 @@ class Adapter : public AdapterSDK<T> {
   // Runs the body once, saves the document whatever the body returned, and quits with the body's
   // code (1 instead of 0 when the save failed). Returns only when quitFn does.
   void Run(AdapterBody<T> body) override {
-    int code = body(state, state.Data ? &*state.Data : nullptr);
-    if (MaybeError err = saveFn(state)) {
-      log::Error(*err);
-      if (code == 0) code = 1;
+    int code = 0;
+    try {
+      code = body(state, state.Data ? &*state.Data : nullptr);
+      if (MaybeError err = saveFn(state)) {
+        log::Error(*err);
+        if (code == 0) code = 1;
+      }
+    } catch (const std::bad_alloc&) {
+      OutOfMemory();
+      return;
     }
     quitFn(code);
+  }
+
+  // Logs that memory ran out and quits with 1.
+  void OutOfMemory() {
+    sys::ReleaseMemoryReserve();
+    try {
+      log::Error(Error("out of memory"));
+    } catch (const std::bad_alloc&) {
+      // Not even the line could be made; the exit code still tells.
+    }
+    quitFn(1);
   }
 
   // The steps of New, in this order. Each returns false when it has ended the process.
@@ -190,16 +213,23 @@ class Adapter : public AdapterSDK<T> {
   // without any error, whose "data" was made once, gives the host options exactly as they would be
   // read alone; anything else (or a load step that will not read the document itself) leaves both
   // to be read on their own, as before.
+  // Memory running out here leaves both to be read apart too: the host options alone may still
+  // fit, and the load step then tells of the shortage through the logger they choose.
   bool PreloadWithOptions() {
     if (!DefaultLoading()) return false;
-    stateFile<stateWithTrellan<T>> both;
-    stateWithTrellan<T>::constructed = 0;
-    if (Load(both) || !both.Data || stateWithTrellan<T>::constructed != 1) return false;
-    ApplyOptions(TrellanOption{both.Data->Trellan});
-    preloaded.emplace();
-    preloaded->Data.emplace(std::move(static_cast<T&>(*both.Data)));
-    preloaded->TakeDocumentFrom(both);
-    return true;
+    try {
+      stateFile<stateWithTrellan<T>> both;
+      stateWithTrellan<T>::constructed = 0;
+      if (Load(both) || !both.Data || stateWithTrellan<T>::constructed != 1) return false;
+      ApplyOptions(TrellanOption{both.Data->Trellan});
+      preloaded.emplace();
+      preloaded->Data.emplace(std::move(static_cast<T&>(*both.Data)));
+      preloaded->TakeDocumentFrom(both);
+      return true;
+    } catch (const std::bad_alloc&) {
+      preloaded.reset();
+      return false;
+    }
   }
 
   std::optional<stateFile<T>> preloaded;
@@ -215,7 +245,11 @@ std::shared_ptr<AdapterSDK<T>> New(std::string adapterName, AdapterType adapterT
   if (defaultMockAdapter<T>) return defaultMockAdapter<T>;
 
   auto a = std::make_shared<Adapter<T>>(std::move(doc), std::move(adapterName), std::move(adapterType));
-  (void)(a->initOptions() && a->loadTrellanOptions() && a->initLogger() && a->handleModel() && a->load());
+  try {
+    (void)(a->initOptions() && a->loadTrellanOptions() && a->initLogger() && a->handleModel() && a->load());
+  } catch (const std::bad_alloc&) {
+    a->OutOfMemory();
+  }
   return a;
 }
 

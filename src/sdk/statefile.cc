@@ -1,11 +1,11 @@
 #include "sdk/statefile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,15 +66,6 @@ size_t SaveSizeHint() {
 
 namespace {
 
-// Everything before the last "/" of path, as it stands ("." when there is none, "/" for a file
-// in the root). Not cleaned: ".." after a symbolic link must keep meaning what the system says.
-std::string DirOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // The file that a write through path reaches: path with its final symbolic links followed (a
 // link to a file that does not exist yet leads to that name). None after too many links.
 std::optional<std::string> FollowLinks(std::string path) {
@@ -85,40 +76,47 @@ std::optional<std::string> FollowLinks(std::string path) {
     const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
     if (n < 0 || static_cast<size_t>(n) >= link.size()) return std::nullopt;  // changed under us
     link.resize(static_cast<size_t>(n));
-    path = link.front() == '/' ? link : DirOf(path) + "/" + link;
+    path = link.front() == '/' ? link : sys::DirOf(path) + "/" + link;
   }
   return std::nullopt;
 }
 
-int CreateTemp(const std::string& path, std::string* tmp, int* fd) {
-  static unsigned counter = 0;
-  const std::string dir = DirOf(path);
-  const std::string base = path.substr(path.rfind('/') + 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto salt = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
-    *tmp = dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
-           std::to_string(salt % 1000000);
-    *fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (*fd >= 0) return 0;
-    if (errno != EEXIST) return errno;
-  }
-  return EEXIST;
+int CreateTemp(sys::TempFile& tmp, const std::string& target) {
+  return tmp.Create(target);
 }
 
-int WriteAll(int fd, std::string_view data) {
-  sys::FdWriter w(fd);
-  const sys::WriteResult wr = w.Write(data);
-  return wr.err ? wr.err->Code() : 0;
+int Commit(sys::TempFile& tmp, mode_t mode, const char** step) {
+  return tmp.Commit(mode, step);
 }
 
-int Rename(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+// The directory will not take a new file, though the document itself may be written.
+bool DirectoryRefuses(int err) {
+  return err == EACCES || err == EPERM || err == EROFS;
 }
 
-// The document written where it is: a failure part way leaves it short.
+// The new file cannot take the document's place, or its mode, by any means.
+bool ReplacementRefused(std::string_view step, int err) {
+  if (step == "chmod") return err == EPERM || err == EOPNOTSUPP;
+  return step == "rename" && (err == EBUSY || err == EXDEV || err == EPERM || err == EACCES);
+}
+
+// The document written where it stands: a failure part way leaves it short. A regular file is
+// changed only under its exclusive lock, once every run that reads from it is done; this run's own
+// reading is over, since data is complete.
 MaybeError WriteInPlace(const std::string& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  sys::ReleaseContentLocks();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return sys::PathError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // A file system without locks is written unlocked.
+    (void)sys::Flock(fd, LOCK_EX);
+    if (::ftruncate(fd, 0) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return sys::PathError("open", path, err);
+    }
+  }
   const int err = saveSteps.write(fd, data);
   // The bytes are handed over; a failing close says nothing more about them.
   ::close(fd);
@@ -128,7 +126,7 @@ MaybeError WriteInPlace(const std::string& path, std::string_view data) {
 
 }  // namespace
 
-SaveSteps saveSteps{CreateTemp, WriteAll, Rename};
+SaveSteps saveSteps{CreateTemp, sys::WriteFd, Commit};
 
 MaybeError WriteDocument(std::string_view data) {
   const std::string path = Path();
@@ -136,8 +134,8 @@ MaybeError WriteDocument(std::string_view data) {
   if (!target) return WriteInPlace(path, data);
   struct stat old;
   const bool exists = ::stat(target->c_str(), &old) == 0;
-  // Replacing a special file or one name of several would change what the other names see.
-  if (exists && (!S_ISREG(old.st_mode) || old.st_nlink > 1)) return WriteInPlace(path, data);
+  // A device or a pipe is no file's content that a new file could stand for.
+  if (exists && !S_ISREG(old.st_mode)) return WriteInPlace(path, data);
 
   if (exists) {
     // A document the process may not write stays a failure, as when it was written in place;
@@ -147,41 +145,27 @@ MaybeError WriteDocument(std::string_view data) {
     ::close(probe);
   }
 
-  std::string tmp;
-  int fd = -1;
-  if (saveSteps.createTemp(*target, &tmp, &fd) != 0) return WriteInPlace(path, data);
-  // Until the rename, the document is untouched: any failure drops the new file and no more.
-  auto drop = [&] {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-  };
-  if (const int err = saveSteps.write(fd, data)) {
-    drop();
-    return sys::PathError("write", path, err);
+  // Until the rename the document is untouched: any failure drops the new file and no more.
+  sys::TempFile tmp;
+  if (const int err = saveSteps.createTemp(tmp, *target)) {
+    if (DirectoryRefuses(err)) return WriteInPlace(path, data);
+    return sys::PathError("open", path, err);
   }
+  if (const int err = saveSteps.write(tmp.fd(), data)) return sys::PathError("write", path, err);
+  mode_t mode = 0666 & ~sys::CurrentUmask();
   if (exists) {
     // After the write, which clears the set-id bits of a file, and the owner before the mode, since
     // changing the owner clears them too.
-    if (::geteuid() == 0 || ::geteuid() == old.st_uid) (void)::fchown(fd, old.st_uid, old.st_gid);
-    if (::fchmod(fd, old.st_mode & 07777) != 0) {
-      drop();
-      return WriteInPlace(path, data);
-    }
+    if (::geteuid() == 0 || ::geteuid() == old.st_uid) (void)::fchown(tmp.fd(), old.st_uid, old.st_gid);
+    mode = old.st_mode & 07777;
   }
   // No flush to disk before the rename: the rename alone already leaves the old or the new
   // document whole whatever happens to the process, which is what a pipeline step needs; waiting
   // for the disk would cost a large part of every run.
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) {
-    const int err = errno;
-    drop();
-    return sys::PathError("close", path, err);
-  }
-  if (saveSteps.rename(tmp, *target) != 0) {
-    // Refused, for one as a file mounted on its own; the old way still works there.
-    drop();
-    return WriteInPlace(path, data);
+  const char* step = "";
+  if (const int err = saveSteps.commit(tmp, mode, &step)) {
+    if (ReplacementRefused(step, err)) return WriteInPlace(path, data);
+    return sys::PathError(step, path, err);
   }
   return std::nullopt;
 }

@@ -84,6 +84,22 @@ void KeepBuffer(std::string&& s) {
   Kept().swap(s);
 }
 
+namespace {
+
+constexpr size_t kReserve = size_t{2} << 20;
+void* reserve = nullptr;
+
+}  // namespace
+
+void KeepMemoryReserve() {
+  if (reserve == nullptr) reserve = std::malloc(kReserve);
+}
+
+void ReleaseMemoryReserve() {
+  std::free(reserve);
+  reserve = nullptr;
+}
+
 void PrepareHeap(size_t n) {
 #ifdef OSTRAVEL_GLIBC_MALLOC
   if (n < kLargeBuffer) return;

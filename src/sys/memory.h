@@ -54,4 +54,10 @@ class ScratchBuffer {
 // freed later stays with the process, which is short-lived.
 void PrepareHeap(size_t n);
 
+// A block of memory set aside at start-up and given back when memory runs out, so that what
+// follows (one log line, the end of the process) has room. Where the heap cannot grow, the
+// allocator asks the kernel for a megabyte at a time, so the block is larger than that.
+void KeepMemoryReserve();
+void ReleaseMemoryReserve();
+
 }  // namespace ostravel::sys

@@ -1,6 +1,8 @@
 #include "sys/os.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,11 +56,31 @@ void Exit(int code) {
   std::_Exit(code);
 }
 
-Error PathError(std::string_view op, std::string_view path, int errnum) {
+void IgnoreBrokenPipe() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+bool HasNul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
+
+Error PathError(std::string_view op, std::string_view path, std::string_view reason, int errnum) {
   std::string msg;
-  msg.reserve(op.size() + path.size() + 32);
-  msg.append(op).append(" ").append(path).append(": ").append(Reason(errnum));
+  msg.reserve(op.size() + path.size() + reason.size() + 8);
+  msg.append(op).append(" ");
+  for (size_t start = 0;;) {
+    const size_t nul = path.find('\0', start);
+    msg.append(path.substr(start, nul - start));
+    if (nul == std::string_view::npos) break;
+    msg.append("\\x00");
+    start = nul + 1;
+  }
+  msg.append(": ").append(reason);
   return Error(std::move(msg), errnum);
+}
+
+Error PathError(std::string_view op, std::string_view path, int errnum) {
+  return PathError(op, path, Reason(errnum), errnum);
 }
 
 WriteResult FdWriter::Write(std::string_view chunk) {
@@ -84,6 +106,19 @@ WriteResult FdWriter::Write(std::string_view chunk) {
   return {done, std::nullopt};
 }
 
+int WriteFd(int fd, std::string_view data) {
+  FdWriter w(fd);
+  const WriteResult wr = w.Write(data);
+  return wr.err ? wr.err->Code() : 0;
+}
+
+int Flock(int fd, int op) {
+  int r;
+  while ((r = ::flock(fd, op)) != 0 && errno == EINTR) {
+  }
+  return r;
+}
+
 Writer& Stdout() {
   static FdWriter w(1);
   return w;
@@ -102,6 +137,10 @@ bool IsNotExist(const Error& err) {
   return err.Code() == ENOENT;
 }
 
+bool IsSpecialFile(const FileInfo& info) {
+  return S_ISCHR(info.mode) || S_ISBLK(info.mode) || S_ISFIFO(info.mode) || S_ISSOCK(info.mode);
+}
+
 namespace {
 
 // A source that reports no size (a pipe, a device) is read up to this much. A document is a file
@@ -118,9 +157,14 @@ bool FitsInMemory(off_t size) {
 }
 
 // Opens path for one of the whole-file reads. Opened without blocking, so that a FIFO nobody
-// writes to does not hold the open forever; it then reads as empty. Reads block as usual. Returns
-// -1 after storing the error; *sized tells a regular file, whose size is then in st.
+// writes to does not hold the open forever; it then reads as empty. Reads block as usual. A
+// regular file is locked shared before its size is taken (see FileContent). Returns -1 after
+// storing the error; *sized tells a regular file, whose size is then in st.
 int OpenForRead(const std::string& path, struct stat& st, bool* sized, MaybeError& err) {
+  if (HasNul(path)) {
+    err = PathError("open", path, EINVAL);
+    return -1;
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     err = PathError("open", path, errno);
@@ -128,6 +172,10 @@ int OpenForRead(const std::string& path, struct stat& st, bool* sized, MaybeErro
   }
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   *sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (*sized) {
+    (void)Flock(fd, LOCK_SH);  // a file system without locks is read unlocked
+    *sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  }
   if (*sized && !FitsInMemory(st.st_size)) {
     ::close(fd);
     err = PathError("read", path, EFBIG);
@@ -189,8 +237,36 @@ Result<std::string> ReadFile(const std::string& path) {
   return res;
 }
 
+namespace {
+
+// Every content alive in this process, for ReleaseContentLocks.
+std::vector<FileContent*>& LiveContents() {
+  // Never destroyed: contents kept in static storage go after it at exit.
+  static auto* live = new std::vector<FileContent*>;
+  return *live;
+}
+
+}  // namespace
+
+FileContent::FileContent() {
+  LiveContents().push_back(this);
+}
+
 FileContent::~FileContent() {
   if (map_ != nullptr) ::munmap(const_cast<char*>(map_), size_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  auto& live = LiveContents();
+  live.erase(std::find(live.begin(), live.end(), this));
+}
+
+void ReleaseContentLocks() {
+  for (FileContent* c : LiveContents()) {
+    if (c->lock_fd_ < 0) continue;
+    // Unlocked explicitly: the mapping keeps the open file, and with it the lock, past the close.
+    ::flock(c->lock_fd_, LOCK_UN);
+    ::close(c->lock_fd_);
+    c->lock_fd_ = -1;
+  }
 }
 
 Result<std::shared_ptr<const FileContent>> ReadFileContent(const std::string& path) {
@@ -210,26 +286,23 @@ Result<std::shared_ptr<const FileContent>> ReadFileContent(const std::string& pa
       content->size_ = static_cast<size_t>(st.st_size);
     }
   }
-  if (content->map_ == nullptr) res.err = ReadAll(fd, path, sized, st.st_size, content->buffer_);
-  ::close(fd);
+  if (content->map_ == nullptr) {
+    res.err = ReadAll(fd, path, sized, st.st_size, content->buffer_);
+    ::close(fd);
+  } else {
+    content->lock_fd_ = fd;  // the mapping is read from until the content goes
+  }
   if (!res.err) res.value = std::move(content);
   return res;
-}
-
-MaybeError WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return PathError("open", path, errno);
-  FdWriter w(fd);
-  WriteResult wr = w.Write(data);
-  MaybeError err;
-  if (wr.err) err = PathError("write", path, wr.err->Code());
-  if (::close(fd) != 0 && !err) err = PathError("close", path, errno);
-  return err;
 }
 
 StatResult Stat(const std::string& path) {
   StatResult res;
   struct stat st;
+  if (HasNul(path)) {
+    res.err = PathError("stat", path, EINVAL);
+    return res;
+  }
   if (::stat(path.c_str(), &st) != 0) {
     res.err = PathError("stat", path, errno);
     return res;
@@ -241,6 +314,7 @@ StatResult Stat(const std::string& path) {
 }
 
 MaybeError Remove(const std::string& path) {
+  if (HasNul(path)) return PathError("remove", path, EINVAL);
   if (::unlink(path.c_str()) == 0) return std::nullopt;
   const int e1 = errno;
   if (::rmdir(path.c_str()) == 0) return std::nullopt;
@@ -250,6 +324,7 @@ MaybeError Remove(const std::string& path) {
 }
 
 MaybeError MkdirAll(const std::string& path, mode_t mode) {
+  if (HasNul(path)) return PathError("mkdir", path, EINVAL);
   StatResult st = Stat(path);
   if (!st.err) {
     if (st.info.is_dir) return std::nullopt;

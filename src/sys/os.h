@@ -1,6 +1,8 @@
 // The process and file-system facilities the system needs: command-line arguments, ending the
 // process, standard streams, terminal detection and whole-file operations. Errors read like
 // "open /path: no such file or directory" (operation, path, the system's reason) and carry errno.
+// A path holding a NUL byte, which the system cannot name, is refused by every operation here
+// with "invalid argument" before anything is touched.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +24,10 @@ const std::vector<std::string>& Args();
 
 // Ends the process with code at once (no destructors of other threads' objects run).
 [[noreturn]] void Exit(int code);
+
+// A reader of standard output or error that goes away makes the writes fail (and the failure is
+// handled where the write is made) instead of ending the process.
+void IgnoreBrokenPipe();
 
 struct WriteResult {
   size_t n = 0;
@@ -65,6 +71,11 @@ class StringWriter : public Writer {
   std::string& out_;
 };
 
+// Writes all of data to fd as FdWriter does; 0 or the errno of the failure.
+int WriteFd(int fd, std::string_view data);
+// flock(2), waiting through interruptions; 0, or -1 with errno set.
+int Flock(int fd, int op);
+
 Writer& Stdout();
 Writer& Stderr();
 bool IsTerminal(int fd);
@@ -74,6 +85,10 @@ struct FileInfo {
   mode_t mode = 0;  // permission bits and type, as stat(2) gives them
   off_t size = 0;
 };
+
+// A character or block device, a pipe or a socket: something that is not a file's content, so a
+// path leading to it is never removed or replaced by a file.
+bool IsSpecialFile(const FileInfo& info);
 
 struct StatResult {
   FileInfo info;
@@ -87,11 +102,15 @@ Result<std::string> ReadFile(const std::string& path);
 
 // A file's whole content, unchanged for as long as it is held, so that what is decoded from it
 // may point into it. A regular file is mapped from the file cache instead of being copied; any
-// other source is read as ReadFile reads it. A file cut short by another process while it is held
-// is not provided for (reading past its new end would end the process).
+// other source is read as ReadFile reads it.
+//
+// A regular file is read under a shared lock (flock), and a mapped one stays locked for as long as
+// it is held: a writer that changes a file where it stands takes the exclusive lock first, so it
+// waits until no process reads from the file. A file cut short by a process that takes no lock
+// while it is held is not provided for (reading past its new end would end the process).
 class FileContent {
  public:
-  FileContent() = default;
+  FileContent();
   ~FileContent();
   FileContent(const FileContent&) = delete;
   FileContent& operator=(const FileContent&) = delete;
@@ -103,15 +122,19 @@ class FileContent {
  private:
   friend Result<std::shared_ptr<const FileContent>> ReadFileContent(const std::string& path);
 
+  friend void ReleaseContentLocks();
+
   const char* map_ = nullptr;
   size_t size_ = 0;
   std::string buffer_;
+  int lock_fd_ = -1;  // holds the shared lock of a mapped file
 };
 
 // Reads path as ReadFile does, with the same errors.
 Result<std::shared_ptr<const FileContent>> ReadFileContent(const std::string& path);
-// Creates (with mode, less the umask) or truncates path and writes data in full.
-MaybeError WriteFile(const std::string& path, std::string_view data, mode_t mode);
+// Drops the shared locks of every content this process holds, for a writer of this process that
+// is about to change one of those files where it stands and is done reading them.
+void ReleaseContentLocks();
 // Status of path, following symbolic links.
 StatResult Stat(const std::string& path);
 // Removes a file or an empty directory.
@@ -119,7 +142,11 @@ MaybeError Remove(const std::string& path);
 // Creates path and every missing parent with mode (less the umask); success when it is a directory.
 MaybeError MkdirAll(const std::string& path, mode_t mode);
 
-// "op path: reason" for the current errno.
+// "op path: reason" for errnum; a NUL byte of the path is shown as \x00.
 Error PathError(std::string_view op, std::string_view path, int errnum);
+// The same with a reason of the caller's own, for a refusal that no errno names.
+Error PathError(std::string_view op, std::string_view path, std::string_view reason, int errnum);
+// True when path holds a NUL byte, which no system call can be given.
+bool HasNul(std::string_view path);
 
 }  // namespace ostravel::sys

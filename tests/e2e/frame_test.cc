@@ -3,9 +3,12 @@
 // compared whole.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -119,7 +122,24 @@ TEST_F(Ostravel, WhatASaveKeeps) {
   }
 }
 
-// A document with a second name cannot be replaced by a new file, so it is written in place,
+// A document with a second name is replaced like any other: the other name keeps the text it had.
+TEST_F(Ostravel, HardLinkedDocumentIsReplaced) {
+  const std::string doc = ReadAll(OSTRAVEL_SOURCE_DIR "/examples/state.json");
+  ASSERT_FALSE(doc.empty());
+  const Outcome replaced = RunOn(doc);
+  const std::string want = saved;
+  ASSERT_EQ(replaced.code, 0);
+
+  WriteAll(Path("state.json"), doc);
+  std::filesystem::create_hard_link(Path("state.json"), Path("other.json"));
+  const Outcome linked = Run({"state.json"});
+  EXPECT_EQ(linked.code, 0);
+  EXPECT_EQ(linked.out, replaced.out);
+  EXPECT_EQ(ReadAll(Path("state.json")), want);
+  EXPECT_EQ(ReadAll(Path("other.json")), doc);
+}
+
+// A document mounted on its own cannot be replaced by a new file, so it is written in place,
 // over the file its texts were read from: the saved text is complete all the same.
 TEST_F(Ostravel, InPlaceSaveOverTheDocumentRead) {
   const std::string doc = ReadAll(OSTRAVEL_SOURCE_DIR "/examples/state.json");
@@ -130,12 +150,14 @@ TEST_F(Ostravel, InPlaceSaveOverTheDocumentRead) {
   ASSERT_GT(want.size(), doc.size() / 2);
 
   WriteAll(Path("state.json"), doc);
-  std::filesystem::create_hard_link(Path("state.json"), Path("other.json"));
+  if (mount(Path("state.json").c_str(), Path("state.json").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "a document cannot be mounted on its own here: " << std::strerror(errno);
+  }
   const Outcome inPlace = Run({"state.json"});
+  umount2(Path("state.json").c_str(), MNT_DETACH);
   EXPECT_EQ(inPlace.code, 0);
   EXPECT_EQ(inPlace.out, replaced.out);
   EXPECT_EQ(ReadAll(Path("state.json")), want);
-  EXPECT_EQ(ReadAll(Path("other.json")), want);
 }
 
 TEST_F(Ostravel, LogModes) {

@@ -3,7 +3,9 @@
 #include "main/generator.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -31,6 +33,7 @@ class ReportWriterTest : public ::testing::Test {
     osStat = [this](const std::string& p) {
       calls.push_back("stat " + p);
       sys::StatResult r;
+      r.info.mode = stat_mode;
       if (!existing.count(p)) r.err = sys::PathError("stat", p, stat_errno);
       return r;
     };
@@ -60,6 +63,7 @@ class ReportWriterTest : public ::testing::Test {
 
   std::set<std::string> existing;
   int stat_errno = ENOENT;
+  mode_t stat_mode = S_IFREG | 0644;
   MaybeError remove_err, mkdir_err, write_err;
   std::vector<std::string> calls;
   std::string written;
@@ -143,7 +147,28 @@ TEST_F(ReportWriterTest, EachFailureIsLoggedAndEndsTheReport) {
   }
 }
 
-TEST_F(ReportWriterTest, BodyReturnsTheCodeOfTheLastReport) {
+TEST_F(ReportWriterTest, ARemovedReportIsNoFailureAndSpecialFilesAreNotRemoved) {
+  // Another run removed the report between the status and the removal.
+  existing = {"r.json"};
+  remove_err = sys::PathError("remove", "r.json", ENOENT);
+  state::SarifData d = Section("r.json");
+  EXPECT_EQ(createSARIFReportByWorkflow("quarnel", "", d), 0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"stat r.json", "remove r.json", "stat .", "mkdir . 493",
+                                             "write r.json 429"}));
+  EXPECT_EQ(logs().back(), "info: SARIF report created successfully at r.json");
+
+  // A device, a pipe or a socket is left to the write, which knows what to do with it.
+  for (const mode_t kind : {S_IFCHR, S_IFIFO, S_IFSOCK, S_IFBLK}) {
+    calls.clear();
+    stat_mode = kind | 0666;
+    EXPECT_EQ(createSARIFReportByWorkflow("quarnel", "", d), 0);
+    EXPECT_EQ(calls.front(), "stat r.json");
+    EXPECT_EQ(calls.back(), "write r.json 429");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "remove r.json"), 0) << kind;
+  }
+}
+
+TEST_F(ReportWriterTest, AnyReportThatFailsFailsTheBody) {
   NullState sdkState;
   EXPECT_EQ(generator(sdkState, nullptr), 0);
   EXPECT_EQ(logs().back(), "info: No SARIF issues found. Exiting...");
@@ -155,22 +180,22 @@ TEST_F(ReportWriterTest, BodyReturnsTheCodeOfTheLastReport) {
 
   st.Merrowick.Reports.SARIF = Section("m.json");
   st.Quarnel.Reports.SARIF = Section("q.json");
-  // The composition report fails, the static-analysis one is written: the run succeeds.
-  osWriteFile = [this](const std::string& p, std::string_view, mode_t) -> MaybeError {
-    calls.push_back("write " + p);
-    if (p == "m.json") return Error("open m.json: read-only file system");
-    return std::nullopt;
-  };
-  EXPECT_EQ(generator(sdkState, &st), 0);
-  EXPECT_EQ(calls.front(), "stat m.json");
-  EXPECT_EQ(calls.back(), "write q.json");
-
-  // And the other way round: the last report decides.
-  osWriteFile = [](const std::string& p, std::string_view, mode_t) -> MaybeError {
-    if (p == "q.json") return Error("open q.json: read-only file system");
-    return std::nullopt;
-  };
-  EXPECT_EQ(generator(sdkState, &st), 1);
+  const struct {
+    std::set<std::string> failing;
+    int code;
+  } cases[] = {{{}, 0}, {{"m.json"}, 1}, {{"q.json"}, 1}, {{"m.json", "q.json"}, 1}};
+  for (const auto& c : cases) {
+    calls.clear();
+    osWriteFile = [&](const std::string& p, std::string_view, mode_t) -> MaybeError {
+      calls.push_back("write " + p);
+      if (c.failing.count(p)) return Error("open " + p + ": read-only file system");
+      return std::nullopt;
+    };
+    EXPECT_EQ(generator(sdkState, &st), c.code);
+    // Both are attempted, the composition report first, whatever the first one's outcome.
+    EXPECT_EQ(calls.front(), "stat m.json");
+    EXPECT_EQ(calls.back(), "write q.json");
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -104,6 +105,32 @@ TEST_F(FrameTest, RunSavesWhateverTheCodeAndTurnsZeroIntoOneOnSaveError) {
     } else {
       EXPECT_THAT(hook->lines, IsEmpty());
     }
+  }
+}
+
+// Memory running out in the body or the save ends the run with one line and 1, saving nothing
+// after a body that was cut short.
+TEST_F(FrameTest, RunOutOfMemoryEndsWithOneLineAndNoSave) {
+  for (const bool inBody : {true, false}) {
+    quits.clear();
+    hook->lines.clear();
+    std::vector<std::string> calls;
+    frame->saveFn = [&](const stateFile<state::State>&) -> MaybeError {
+      calls.push_back("save");
+      throw std::bad_alloc();
+    };
+    frame->Run([&](SDKState<state::State>&, state::State*) {
+      calls.push_back("body");
+      if (inBody) throw std::bad_alloc();
+      return 0;
+    });
+    if (inBody) {
+      EXPECT_THAT(calls, ElementsAre("body"));
+    } else {
+      EXPECT_THAT(calls, ElementsAre("body", "save"));
+    }
+    EXPECT_THAT(quits, ElementsAre(1));
+    EXPECT_THAT(hook->lines, ElementsAre("error: out of memory"));
   }
 }
 

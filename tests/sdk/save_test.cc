@@ -1,8 +1,11 @@
 // The save that loses nothing: the document is replaced as a whole, keeps its mode and owner,
 // is reached through symbolic links, survives a write that fails, and is written in place only
 // where it cannot be replaced.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -144,27 +147,35 @@ TEST_F(SaveTest, FailedWriteLeavesThePreviousDocumentWhole) {
   }
 }
 
-TEST_F(SaveTest, WritesInPlaceWhereTheDocumentCannotBeReplaced) {
+// A step that fails with err: the new file cannot be made, or cannot take the document's place
+// (in the operation named step).
+void FailCreate(int err) {
+  statefile_detail::saveSteps.createTemp = [err](sys::TempFile&, const std::string&) { return err; };
+}
+void FailCommit(const char* step, int err) {
+  statefile_detail::saveSteps.commit = [step, err](sys::TempFile& tmp, mode_t, const char** failed) {
+    tmp.Drop();
+    *failed = step;
+    return err;
+  };
+}
+
+TEST_F(SaveTest, WritesInPlaceOnlyWhereNoReplacementCanBeMade) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
   };
   const Case cases[] = {
-      {"no file can be made beside it",
-       [] {
-         statefile_detail::saveSteps.createTemp = [](const std::string&, std::string*, int*) {
-           return EACCES;
-         };
-       }},
-      {"the rename is refused",
-       [] {
-         statefile_detail::saveSteps.rename = [](const std::string&, const std::string&) { return EBUSY; };
-       }},
-      {"a second hard link", [this] { fs::create_hard_link(path, dir / "other.json"); }},
+      {"the directory refuses a new file", [] { FailCreate(EACCES); }},
+      {"the directory may not be changed", [] { FailCreate(EPERM); }},
+      {"the directory is read-only", [] { FailCreate(EROFS); }},
+      {"the document is mounted on its own", [] { FailCommit("rename", EBUSY); }},
+      {"the rename crosses file systems", [] { FailCommit("rename", EXDEV); }},
+      {"the rename is not permitted", [] { FailCommit("rename", EPERM); }},
+      {"the new file cannot take the mode", [] { FailCommit("chmod", EPERM); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(dir / "other.json");
     statefile_detail::saveSteps = saved_steps;
     WriteAll(path, "old");
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
@@ -175,11 +186,114 @@ TEST_F(SaveTest, WritesInPlaceWhereTheDocumentCannotBeReplaced) {
     EXPECT_EQ(ReadAll(path), kSaved);
     EXPECT_EQ(StatOf(path).st_ino, inode);
     EXPECT_EQ(StatOf(path).st_mode & 0777, 0640u);
-    std::set<std::string> names = Names(dir);
-    names.erase("other.json");
-    EXPECT_EQ(names, std::set<std::string>{"state.json"});
+    EXPECT_EQ(Names(dir), std::set<std::string>{"state.json"});
   }
-  EXPECT_EQ(ReadAll(dir / "other.json"), kSaved);
+}
+
+TEST_F(SaveTest, EveryOtherFailureLeavesTheDocumentUntouched) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string op, reason;
+  };
+  const Case cases[] = {
+      {"no space", [] { FailCreate(ENOSPC); }, "open", "no space left on device"},
+      {"quota", [] { FailCreate(EDQUOT); }, "open", "disk quota exceeded"},
+      {"too many open files", [] { FailCreate(EMFILE); }, "open", "too many open files"},
+      {"a name too long", [] { FailCreate(ENAMETOOLONG); }, "open", "file name too long"},
+      {"no memory for the file", [] { FailCreate(ENOMEM); }, "open", "cannot allocate memory"},
+      {"the rename fails", [] { FailCommit("rename", EIO); }, "rename", "input/output error"},
+      {"the close fails", [] { FailCommit("close", EIO); }, "close", "input/output error"},
+  };
+  const std::string previous = "{\n  \"stages\": [\n    \"previous\"\n  ]\n}\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    statefile_detail::saveSteps = saved_steps;
+    WriteAll(path, previous);
+    const ino_t inode = StatOf(path).st_ino;
+    c.arrange();
+
+    const MaybeError err = SaveStage("new");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Message(), c.op + " " + path.string() + ": " + c.reason);
+    EXPECT_EQ(ReadAll(path), previous);
+    EXPECT_EQ(StatOf(path).st_ino, inode);
+    EXPECT_EQ(Names(dir), std::set<std::string>{"state.json"});
+  }
+}
+
+// The document's other names keep the text they had, as any file replaced by a rename does.
+TEST_F(SaveTest, HardLinkedDocumentIsReplacedAndItsOtherNamesKeepTheOldText) {
+  WriteAll(path, "old");
+  fs::create_hard_link(path, dir / "other.json");
+  const ino_t inode = StatOf(path).st_ino;
+  ASSERT_EQ(SaveStage("new"), std::nullopt);
+  EXPECT_EQ(ReadAll(path), kSaved);
+  EXPECT_NE(StatOf(path).st_ino, inode);
+  EXPECT_EQ(ReadAll(dir / "other.json"), "old");
+  EXPECT_EQ(Names(dir), (std::set<std::string>{"other.json", "state.json"}));
+}
+
+TEST_F(SaveTest, NewFileIsPrivateUntilComplete) {
+  for (const mode_t mode : {0644, 0600}) {
+    WriteAll(path, "old");
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    mode_t while_written = 0;
+    statefile_detail::saveSteps.write = [&](int fd, std::string_view data) {
+      struct stat st {};
+      fstat(fd, &st);
+      while_written = st.st_mode & 07777;
+      return saved_steps.write(fd, data);
+    };
+    ASSERT_EQ(SaveStage("new"), std::nullopt);
+    EXPECT_EQ(while_written, 0600u);
+    EXPECT_EQ(StatOf(path).st_mode & 07777, mode);
+  }
+}
+
+TEST_F(SaveTest, LongDocumentNamesAreReplacedToo) {
+  for (const size_t length : {size_t{230}, size_t{255}}) {
+    path = dir / std::string(length, 'n');
+    sys::SetArgs({"ostravel", path.string()});
+    WriteAll(path, "old");
+    const ino_t inode = StatOf(path).st_ino;
+    ASSERT_EQ(SaveStage("new"), std::nullopt) << length;
+    EXPECT_EQ(ReadAll(path), kSaved);
+    EXPECT_NE(StatOf(path).st_ino, inode) << "written in place";
+    fs::remove(path);
+    EXPECT_TRUE(fs::is_empty(dir));
+  }
+}
+
+// A save in place waits for every reader of the document, this process's own included, which it
+// must not wait for: its reading is over once the text to save is complete.
+TEST_F(SaveTest, SaveInPlaceWaitsForOtherReadersOnly) {
+  WriteAll(path, "{}");
+  stateFile<state::State> loaded;
+  ASSERT_EQ(Load(loaded), std::nullopt);  // mapped and locked while loaded lives
+
+  int ready[2], released[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(released), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    flock(fd, LOCK_SH);
+    (void)!write(ready[1], "r", 1);
+    usleep(200 * 1000);
+    (void)!write(released[1], "u", 1);
+    _exit(0);  // the lock goes with the process
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  FailCreate(EACCES);
+  ASSERT_EQ(SaveStage("new"), std::nullopt);
+  // The reader had let go before the document changed.
+  fcntl(released[0], F_SETFL, O_NONBLOCK);
+  EXPECT_EQ(read(released[0], &c, 1), 1);
+  waitpid(reader, nullptr, 0);
+  EXPECT_EQ(ReadAll(path), kSaved);
+  for (int fd : {ready[0], ready[1], released[0], released[1]}) close(fd);
 }
 
 // Permissions as they stand, which root passes over: a directory without write permission

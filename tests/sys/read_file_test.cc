@@ -1,8 +1,11 @@
 // Whole-file reads of sources that are no plain document: none may hang, crash or take memory
 // without bound.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -100,6 +103,38 @@ TEST(ReadFileContent, SameBytesAndErrorsAsReadFile) {
   std::ofstream(file, std::ios::binary) << "{}";
   EXPECT_EQ(held.value->text().size(), (3u << 20) + 3);
   EXPECT_EQ(held.value->text().substr((3u << 20) - 1), "a\n{}");
+  fs::remove_all(dir);
+}
+
+// A mapped file stays locked shared while it is held, so that a writer that changes it where it
+// stands (under the exclusive lock) waits; a copied one is unlocked once read.
+TEST(ReadFileContent, MappedFileStaysLockedWhileHeld) {
+  char tmpl[] = "/tmp/ostravel-read-XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  const fs::path file = dir / "doc.json";
+  std::ofstream(file, std::ios::binary) << "{}";
+  const int other = open(file.c_str(), O_RDONLY);
+  auto lockable = [&] {
+    const bool ok = flock(other, LOCK_EX | LOCK_NB) == 0;
+    if (ok) flock(other, LOCK_UN);
+    return ok;
+  };
+  {
+    Result<std::shared_ptr<const FileContent>> held = ReadFileContent(file);
+    ASSERT_EQ(held.err, std::nullopt);
+    EXPECT_FALSE(lockable());
+  }
+  EXPECT_TRUE(lockable()) << "dropped with the content";
+
+  Result<std::shared_ptr<const FileContent>> held = ReadFileContent(file);
+  EXPECT_FALSE(lockable());
+  ReleaseContentLocks();
+  EXPECT_TRUE(lockable()) << "released for a writer of this process";
+  EXPECT_EQ(held.value->text(), "{}");
+
+  EXPECT_EQ(ReadFile(file).value, "{}");
+  EXPECT_TRUE(lockable());
+  close(other);
   fs::remove_all(dir);
 }
 

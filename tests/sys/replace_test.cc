@@ -1,0 +1,350 @@
+// Replacing a file as a whole: what each kind of path becomes, the new file's name and mode, the
+// removal of new files whose writers are gone, and the signals that end a writer.
+#include "sys/replace.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "../support/files.h"
+#include "sys/os.h"
+
+namespace ostravel::sys {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadAll;
+using testing::TempDir;
+using testing::WriteAll;
+
+std::set<std::string> Names(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+bool HasNewFiles(const fs::path& dir) {
+  for (const std::string& n : Names(dir)) {
+    if (n.find(".tmp-") != std::string::npos) return true;
+  }
+  return false;
+}
+
+ino_t Inode(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
+// A process id that no process has: a child's, once it has ended.
+pid_t DeadPid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// Runs every case once with new files made without a name and once with named ones.
+class BothWays : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    replace_detail::allowUnnamed = GetParam();
+    old_umask = umask(022);
+  }
+  void TearDown() override {
+    replace_detail::allowUnnamed = true;
+    umask(old_umask);
+  }
+  mode_t old_umask = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Replace, BothWays, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
+
+TEST(TempPrefix, FitsTheNameLimitWhateverTheTargetName) {
+  // The longest name after the prefix: "-", ten digits, "-", eight hex digits.
+  constexpr size_t kSuffix = 20;
+  for (const size_t name_max : {size_t{255}, size_t{143}}) {
+    for (const size_t length : {size_t{1}, name_max - 26, name_max - 25, name_max, size_t{1000}}) {
+      const std::string base(length, 'a');
+      const std::string prefix = replace_detail::TempPrefix(base, name_max);
+      EXPECT_LE(prefix.size() + kSuffix, name_max) << length;
+      if (length + 26 <= name_max) {
+        EXPECT_EQ(prefix, "." + base + ".tmp-");
+      } else {
+        EXPECT_EQ(prefix.substr(0, 2), ".a");
+      }
+      EXPECT_EQ(prefix, replace_detail::TempPrefix(base, name_max)) << "the same name, the same prefix";
+    }
+  }
+  // Long names that differ only at their end get prefixes of their own.
+  const std::string a(300, 'x');
+  std::string b = a;
+  b.back() = 'y';
+  EXPECT_NE(replace_detail::TempPrefix(a, 255), replace_detail::TempPrefix(b, 255));
+  // A name is cut between characters, never inside one.
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";
+  const std::string cut = replace_detail::TempPrefix(accents, 255);
+  const size_t kept = cut.find('~') - 1;
+  EXPECT_EQ(kept % 2, 0u) << cut;
+}
+
+struct Kind {
+  const char* name;
+  std::function<void(const fs::path& path)> make;
+  std::string error;  // "" when the write succeeds; PATH stands for the path
+  enum { kReplaced, kWrittenInto, kUntouched } outcome;
+};
+
+std::string Fill(std::string s, const std::string& path) {
+  if (const size_t at = s.find("PATH"); at != std::string::npos) s.replace(at, 4, path);
+  return s;
+}
+
+TEST_P(BothWays, EachKindOfPathGetsWhatItCanTake) {
+  const Kind kinds[] = {
+      {"nothing there", [](const fs::path&) {}, "", Kind::kReplaced},
+      {"a regular file", [](const fs::path& p) { WriteAll(p, "old"); }, "", Kind::kReplaced},
+      {"a symbolic link to nothing", [](const fs::path& p) { fs::create_symlink("gone", p); }, "",
+       Kind::kReplaced},
+      {"a symbolic link to a file",
+       [](const fs::path& p) {
+         WriteAll(p.parent_path() / "linked", "linked");
+         fs::create_symlink("linked", p);
+       },
+       "", Kind::kReplaced},
+      {"a character device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, "",
+       Kind::kWrittenInto},
+      {"a FIFO nobody reads", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+       "open PATH: no such device or address", Kind::kUntouched},
+      {"a socket",
+       [](const fs::path& p) {
+         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+         ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         close(s);
+       },
+       "open PATH: is a socket", Kind::kUntouched},
+      {"a block device",
+       [](const fs::path& p) {
+         if (geteuid() != 0) GTEST_SKIP() << "only root makes device nodes";
+         ASSERT_EQ(mknod(p.c_str(), S_IFBLK | 0600, makedev(7, 250)), 0);
+       },
+       "open PATH: is a block device", Kind::kUntouched},
+      {"a non-empty directory",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         WriteAll(p / "inside", "x");
+       },
+       "rename PATH: is a directory", Kind::kUntouched},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    const fs::path path = dir.path() / "r.json";
+    k.make(path);
+    if (::testing::Test::IsSkipped()) continue;
+    const fs::file_status before = fs::symlink_status(path);
+    const std::set<std::string> names = Names(dir.path());
+
+    const MaybeError err = ReplaceFile(path, "report\n", 0655);
+    EXPECT_EQ(err ? err->Message() : "", Fill(k.error, path.string()));
+    switch (k.outcome) {
+      case Kind::kReplaced:
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_EQ(ReadAll(path), "report\n");
+        EXPECT_EQ(static_cast<int>(fs::status(path).permissions()), 0655);
+        if (fs::exists(dir.path() / "linked")) {
+          EXPECT_EQ(ReadAll(dir.path() / "linked"), "linked");
+        }
+        EXPECT_FALSE(fs::exists(dir.path() / "gone"));
+        break;
+      case Kind::kWrittenInto:
+      case Kind::kUntouched:
+        EXPECT_EQ(fs::symlink_status(path).type(), before.type());
+        break;
+    }
+    std::set<std::string> after = Names(dir.path());
+    after.insert("r.json");
+    std::set<std::string> want = names;
+    want.insert("r.json");
+    EXPECT_EQ(after, want);
+  }
+}
+
+TEST_P(BothWays, AFifoWithAReaderGetsTheReport) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "r.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(ReplaceFile(fifo, "report\n", 0655), std::nullopt);
+  char buf[64];
+  EXPECT_EQ(read(reader, buf, sizeof buf), 7);
+  EXPECT_EQ(std::string(buf, 7), "report\n");
+  close(reader);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST_P(BothWays, PathsThatNameNoWritableFileFailAsTheSystemSays) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  WriteAll(dir.path() / "plain", "plain");
+  WriteAll(dir.path() / "keep", "keep");
+  fs::create_directory(dir.path() / "sub");
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {d + "/plain/r.json", "open " + d + "/plain/r.json: not a directory"},
+      {d + "/missing/r.json", "open " + d + "/missing/r.json: no such file or directory"},
+      {d + "/sub/", "open " + d + "/sub/: is a directory"},
+      {d + "/keep" + std::string(1, '\0') + ".sarif", "open " + d + "/keep\\x00.sarif: invalid argument"},
+  };
+  for (const auto& c : cases) {
+    const MaybeError err = ReplaceFile(c.path, "report\n", 0655);
+    EXPECT_EQ(err ? err->Message() : "", c.error);
+  }
+  EXPECT_EQ(ReadAll(dir.path() / "keep"), "keep");
+  EXPECT_EQ(ReadAll(dir.path() / "plain"), "plain");
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"keep", "plain", "sub"}));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "sub"));
+}
+
+TEST_P(BothWays, NewFileIsPrivateUntilItTakesTheTargetsPlace) {
+  TempDir dir;
+  const fs::path target = dir.path() / "r.json";
+  WriteAll(target, "old");
+  TempFile tmp;
+  ASSERT_EQ(tmp.Create(target), 0);
+  struct stat st;
+  ASSERT_EQ(fstat(tmp.fd(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Named from the start, or only once complete.
+  EXPECT_EQ(Names(dir.path()).size(), GetParam() ? 1u : 2u);
+  ASSERT_EQ(WriteFd(tmp.fd(), "new"), 0);
+  EXPECT_EQ(ReadAll(target), "old");
+
+  const char* step = "";
+  ASSERT_EQ(tmp.Commit(0640, &step), 0);
+  EXPECT_EQ(ReadAll(target), "new");
+  EXPECT_EQ(static_cast<int>(fs::status(target).permissions()), 0640);
+  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"r.json"});
+
+  // A new file that is dropped leaves the target as it was.
+  ASSERT_EQ(tmp.Create(target), 0);
+  ASSERT_EQ(WriteFd(tmp.fd(), "newer"), 0);
+  tmp.Drop();
+  EXPECT_EQ(ReadAll(target), "new");
+  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"r.json"});
+}
+
+TEST_P(BothWays, TargetNamesUpToTheLimitAreReplaced) {
+  TempDir dir;
+  for (const size_t length : {size_t{200}, size_t{255}}) {
+    const fs::path target = dir.path() / std::string(length, 'd');
+    WriteAll(target, "old");
+    const ino_t inode = Inode(target);
+    EXPECT_EQ(ReplaceFile(target, "new", 0644), std::nullopt) << length;
+    EXPECT_EQ(ReadAll(target), "new");
+    EXPECT_NE(Inode(target), inode) << "written in place";
+    EXPECT_FALSE(HasNewFiles(dir.path()));
+  }
+}
+
+TEST(TempFile, NewFilesOfGoneWritersAreRemovedAndNoOthers) {
+  TempDir dir;
+  const std::string prefix = replace_detail::TempPrefix("r.json", 255);
+  const std::string dead = std::to_string(DeadPid());
+  const std::string stale = prefix + dead + "-0123abcd";
+  const std::string live = prefix + std::to_string(getpid()) + "-0123abcd";
+  const std::string locked = prefix + dead + "-4567abcd";
+  const std::string other = replace_detail::TempPrefix("q.json", 255) + dead + "-0123abcd";
+  const std::string odd = prefix + dead + "-xyz";
+  for (const std::string& n : {stale, live, locked, other, odd}) WriteAll(dir.path() / n, "part");
+  // A writer in a process this one cannot see still holds its lock.
+  const int holder = open((dir.path() / locked).c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+  TempFile tmp;
+  ASSERT_EQ(tmp.Create(dir.path() / "r.json"), 0);
+  tmp.Drop();
+  close(holder);
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{live, locked, other, odd}));
+}
+
+// A writer that a signal ends in a child process; returns how it ended and whether its new file
+// was there while it wrote.
+struct Ended {
+  int status = 0;
+  bool file_seen = false;
+};
+
+Ended EndWriter(const fs::path& target, int sig, bool ignored) {
+  int ready[2];
+  EXPECT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (ignored) signal(sig, SIG_IGN);
+    RemoveTempFileOnSignals();
+    replace_detail::allowUnnamed = false;
+    TempFile tmp;
+    if (tmp.Create(target) != 0 || WriteFd(tmp.fd(), "part") != 0) _exit(3);
+    (void)!write(ready[1], "r", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c;
+  EXPECT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  Ended e;
+  e.file_seen = HasNewFiles(target.parent_path());
+  kill(pid, sig);
+  if (ignored) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGKILL);
+  }
+  waitpid(pid, &e.status, 0);
+  return e;
+}
+
+TEST(TempFile, TerminationSignalsRemoveTheFileBeingWritten) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    const Ended e = EndWriter(dir.path() / "r.json", sig, false);
+    EXPECT_TRUE(e.file_seen);
+    ASSERT_TRUE(WIFSIGNALED(e.status));
+    EXPECT_EQ(WTERMSIG(e.status), sig) << "ended by the same signal";
+    EXPECT_FALSE(HasNewFiles(dir.path()));
+  }
+  // A signal ignored from the start stays ignored: the writer goes on until it is killed, and its
+  // file stays until the next writer of the same target finds its process gone.
+  TempDir dir;
+  const Ended e = EndWriter(dir.path() / "r.json", SIGHUP, true);
+  ASSERT_TRUE(WIFSIGNALED(e.status));
+  EXPECT_EQ(WTERMSIG(e.status), SIGKILL);
+  EXPECT_TRUE(HasNewFiles(dir.path()));
+  EXPECT_EQ(ReplaceFile(dir.path() / "r.json", "new", 0644), std::nullopt);
+  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"r.json"});
+}
+
+}  // namespace
+}  // namespace ostravel::sys
