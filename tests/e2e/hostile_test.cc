@@ -165,18 +165,6 @@ struct Large {
   int64_t saved_mb;  // size of the saved document, in whole MB, when it converts
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Large and deep documents: bounded time and memory, whatever the outcome.
 TEST(Hostile, LargeAndDeepDocumentsStayBounded) {
   constexpr size_t kMillion = 1000000;

@@ -21,6 +21,19 @@
 
 namespace ostravel::testing {
 
+// Built with AddressSanitizer, which keeps freed memory aside and needs a huge address space.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct RunResult {
   int code = -1;  // exit code; 128 + signal after a crash; -1 when it hung and was killed
   std::string out;

@@ -1,0 +1,547 @@
+// Faults around a run, on the built binary: the process killed at any moment, full file systems,
+// long and hard-linked documents, runs at once, private documents, report paths that are no
+// file, a closed output pipe and an address-space limit. Whatever happens, every document and
+// report is the previous one or one run's complete output, nothing is left behind but what a
+// killed run could not remove, and the run says what went wrong in one line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_binary.h"
+
+namespace ostravel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A document with sast static-analysis and sca composition findings (a section only where there
+// are some), reports under out/, laid out compact so that the saved document differs from it
+// throughout. 1000 findings of each are about 500 KB.
+std::string Findings(int sast, int sca, const std::string& q_path = "out/q.sarif",
+                     const std::string& m_path = "out/m.sarif") {
+  std::string doc = R"({"data":{)";
+  if (sast > 0) {
+    doc += R"("quarnel":{"reports":{"sarif":{"file":{"path":")" + q_path +
+           R"("},"issues":[{"toolName":"Codeloom","sast":[)";
+    for (int i = 0; i < sast; ++i) {
+      const std::string n = std::to_string(i);
+      doc += (i ? "," : "") + std::string(R"({"key":"K)") + n + R"(","name":"Rule )" + n +
+             R"(","description":"Input flows into exec() at step )" + n +
+             R"(.","remediation":"Pass arguments as a list.","cwe":"cwe-78","severity":"high",)" +
+             R"("location":{"filePath":"src/f)" + n + R"(.py","startLine":)" + n + "}}";
+    }
+    doc += "]}]}}}";
+  }
+  if (sca > 0) {
+    doc += std::string(sast > 0 ? "," : "") + R"("merrowick":{"reports":{"sarif":{"file":{"path":")" +
+           m_path + R"("},"issues":[{"sca":[)";
+    for (int i = 0; i < sca; ++i) {
+      const std::string n = std::to_string(i);
+      doc += (i ? "," : "") + std::string(R"({"name":"lib)") + n + R"(","version":"1.0.)" + n +
+             R"(","originID":"g:lib)" + n + ":1.0." + n +
+             R"(","isDirect":true,"vulnerabilities":[{"name":"MRVA-)" + n +
+             R"(","severity":"low","cwes":["CWE-79"]}],"locations":[{"filePath":"pom.xml","startLine":)" + n +
+             "}]}";
+    }
+    doc += "]}]}}}";
+  }
+  return doc + "}}";
+}
+
+// A document with no findings whose saved form is about as large as the text in it.
+std::string LargeText(size_t bytes) {
+  return R"({"data":{"adapter":{"home":")" + std::string(bytes, 'h') + R"("}}})";
+}
+
+// A run of the binary started in the background.
+class Started {
+ public:
+  // setup runs in the child just before the program starts (its output already redirected).
+  Started(const std::vector<std::string>& args, const fs::path& cwd, std::function<void()> setup = {}) {
+    const auto out = io_.path() / "stdout";
+    const auto err = io_.path() / "stderr";
+    pid_ = fork();
+    if (pid_ == 0) {
+      umask(022);
+      if (chdir(cwd.c_str()) != 0) _exit(127);
+      dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+      dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+      if (setup) setup();
+      std::vector<char*> argv{const_cast<char*>("ostravel")};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(OSTRAVEL_BINARY, argv.data());
+      _exit(127);
+    }
+  }
+  ~Started() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void Signal(int sig) const { kill(pid_, sig); }
+  // True once the run has ended.
+  bool Ended() {
+    if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+    return pid_ < 0;
+  }
+  // Waits for the end (killing a run that hangs): the exit code, or 128 + the signal.
+  int Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = Clock::now() + limit;
+    while (!Ended()) {
+      if (Clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        ADD_FAILURE() << "hung";
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  }
+  std::string out() const { return ReadAll(io_.path() / "stdout"); }
+  std::string err() const { return ReadAll(io_.path() / "stderr"); }
+
+ private:
+  TempDir io_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+// Every file under dir whose name marks it as a new file being written.
+std::vector<fs::path> NewFiles(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) found.push_back(e.path());
+  }
+  return found;
+}
+
+// What one complete run makes of a document: the saved document and the two reports.
+struct Outputs {
+  std::string doc, q, m;
+  Clock::duration took{};
+};
+
+Outputs Reference(const std::string& doc) {
+  TempDir dir;
+  WriteAll(dir.path() / "state.json", doc);
+  Outputs o;
+  const auto start = Clock::now();
+  EXPECT_EQ(RunOstravel({"state.json"}, dir.path()).code, 0);
+  o.took = Clock::now() - start;
+  o.doc = ReadAll(dir.path() / "state.json");
+  o.q = ReadAll(dir.path() / "out/q.sarif");
+  o.m = ReadAll(dir.path() / "out/m.sarif");
+  return o;
+}
+
+// Mounts a small tmpfs at dir, unmounted again with the object; mounted() is false where this
+// process may not mount.
+class Tmpfs {
+ public:
+  Tmpfs(const fs::path& dir, const std::string& options) : dir_(dir) {
+    fs::create_directories(dir);
+    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) why_ = std::strerror(errno);
+  }
+  ~Tmpfs() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// A run killed at a random moment leaves the document and each report as they were or as a
+// complete run makes them. The termination signals remove the file being written; SIGKILL may
+// leave one, never readable by others when the document is private, and the next run on the same
+// document removes it. The document's second name keeps the old text throughout.
+TEST(Fault, KilledAtAnyMomentLeavesOldOrNew) {
+  const std::string doc = Findings(2500, 2500);
+  const Outputs want = Reference(doc);
+  ASSERT_GT(want.doc.size(), 2u << 20);
+  std::mt19937 rng(20240611);
+  std::uniform_int_distribution<long> moment(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(want.took).count());
+  for (const int sig : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(round);
+      TempDir dir;
+      const fs::path state = dir.path() / "state.json";
+      WriteAll(state, doc);
+      fs::permissions(state, fs::perms::owner_read | fs::perms::owner_write);
+      fs::create_hard_link(state, dir.path() / "other.json");
+      WriteAll(dir.path() / "out/q.sarif", "old");
+      WriteAll(dir.path() / "out/m.sarif", "old");
+
+      Started run({"state.json"}, dir.path());
+      std::this_thread::sleep_for(std::chrono::microseconds(moment(rng)));
+      run.Signal(sig);
+      const int code = run.Wait();
+      EXPECT_TRUE(code == 0 || code == 128 + sig) << code;
+
+      const std::string saved = ReadAll(state);
+      EXPECT_TRUE(saved == doc || saved == want.doc) << saved.size() << " bytes";
+      EXPECT_EQ(static_cast<int>(fs::status(state).permissions()), 0600);
+      EXPECT_TRUE(ReadAll(dir.path() / "other.json") == doc);
+      for (const auto& [name, report] :
+           {std::pair{"out/q.sarif", want.q}, std::pair{"out/m.sarif", want.m}}) {
+        const fs::path p = dir.path() / name;
+        if (!fs::exists(p)) continue;
+        const std::string got = ReadAll(p);
+        EXPECT_TRUE(got == "old" || got == report) << name << ": " << got.size() << " bytes";
+      }
+      const std::vector<fs::path> left = NewFiles(dir.path());
+      if (sig != SIGKILL) {
+        EXPECT_TRUE(left.empty()) << left.front();
+        continue;
+      }
+      for (const fs::path& p : left) {
+        if (p.filename().string().rfind(".state.json.", 0) == 0) {
+          EXPECT_EQ(fs::status(p).permissions() & (fs::perms::group_all | fs::perms::others_all),
+                    fs::perms::none)
+              << p;
+        }
+      }
+      EXPECT_EQ(RunOstravel({"state.json"}, dir.path()).code, 0);
+      EXPECT_TRUE(NewFiles(dir.path()).empty()) << "left by a killed run and not removed by the next";
+    }
+  }
+}
+
+struct FullCase {
+  const char* name;
+  std::string mount_options;
+  std::string doc;
+  std::string out;  // the whole of standard output
+  int code;
+  bool doc_saved;
+};
+
+// A full file system fails the report or the save with its one line and exit code 1; what was
+// there before stays whole and no new file is left.
+TEST(Fault, FullFileSystem) {
+  const std::string none = "No SARIF issues found. Exiting...\n";
+  const FullCase cases[] = {
+      {"a report on a full file system", "size=64k", Findings(600, 0, "fs/q.sarif"),
+       "Error creating SARIF file: write fs/q.sarif: no space left on device\n", 1, true},
+      {"the document on a full file system", "size=1m", LargeText(600 << 10),
+       none + "write fs/state.json: no space left on device\n", 1, false},
+      {"the document where no inode is free", "size=1m,nr_inodes=2", LargeText(10),
+       none + "open fs/state.json: no space left on device\n", 1, false},
+  };
+  for (const FullCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const Tmpfs tmpfs(dir.path() / "fs", c.mount_options);
+    if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.why();
+    const bool doc_in_fs = c.out.find("fs/state.json") != std::string::npos;
+    const std::string doc_path = doc_in_fs ? "fs/state.json" : "state.json";
+    WriteAll(dir.path() / doc_path, c.doc);
+    if (!doc_in_fs) WriteAll(dir.path() / "fs/q.sarif", "old");
+
+    const RunResult r = RunOstravel({doc_path}, dir.path());
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(ReadAll(dir.path() / doc_path) != c.doc, c.doc_saved);
+    EXPECT_TRUE(NewFiles(dir.path()).empty());
+    std::vector<std::string> in_fs;
+    for (const auto& e : fs::directory_iterator(dir.path() / "fs")) in_fs.push_back(e.path().filename());
+    EXPECT_EQ(in_fs, std::vector<std::string>(doc_in_fs ? 1 : 0, "state.json"));
+  }
+}
+
+// A document whose name leaves no room for a longer one beside it is replaced all the same.
+TEST(Fault, LongDocumentNameIsReplaced) {
+  TempDir dir;
+  const std::string name = std::string(250, 'd') + ".json";
+  WriteAll(dir.path() / name, "{}");
+  struct stat before {};
+  ASSERT_EQ(stat((dir.path() / name).c_str(), &before), 0);
+  const RunResult r = RunOstravel({name}, dir.path());
+  EXPECT_EQ(r.code, 0);
+  struct stat after {};
+  ASSERT_EQ(stat((dir.path() / name).c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// Runs at once on one document, hard-linked, mounted on its own (written in place) or plain,
+// each end with exit code 0 and one run's complete output everywhere. Ten documents sharing a
+// report path all succeed.
+TEST(Fault, RunsAtOnce) {
+  const std::string doc = Findings(1500, 1500);
+  const Outputs want = Reference(doc);
+  for (const bool mounted : {false, true}) {
+    SCOPED_TRACE(mounted ? "mounted on its own" : "hard-linked");
+    for (int round = 0; round < 3; ++round) {
+      TempDir dir;
+      const fs::path state = dir.path() / "state.json";
+      WriteAll(state, doc);
+      if (mounted && mount(state.c_str(), state.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "a document cannot be mounted on its own here: " << std::strerror(errno);
+      }
+      if (!mounted) fs::create_hard_link(state, dir.path() / "other.json");
+      std::vector<std::unique_ptr<Started>> runs;
+      for (int i = 0; i < 4; ++i)
+        runs.push_back(std::make_unique<Started>(std::vector<std::string>{"state.json"}, dir.path()));
+      for (auto& run : runs) {
+        EXPECT_EQ(run->Wait(), 0);
+        EXPECT_EQ(run->err(), "");
+      }
+      if (mounted) umount2(state.c_str(), MNT_DETACH);
+      EXPECT_TRUE(ReadAll(state) == want.doc);
+      EXPECT_TRUE(ReadAll(dir.path() / "out/q.sarif") == want.q);
+      EXPECT_TRUE(ReadAll(dir.path() / "out/m.sarif") == want.m);
+      EXPECT_TRUE(NewFiles(dir.path()).empty());
+    }
+  }
+
+  TempDir dir;
+  const std::string shared = Findings(300, 0, "q.sarif");
+  std::vector<std::unique_ptr<Started>> runs;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "s" + std::to_string(i) + ".json";
+    WriteAll(dir.path() / name, shared);
+    runs.push_back(std::make_unique<Started>(std::vector<std::string>{name}, dir.path()));
+  }
+  for (auto& run : runs) {
+    EXPECT_EQ(run->Wait(), 0);
+    EXPECT_EQ(run->out(), "SARIF report created successfully at q.sarif\n");
+  }
+  TempDir one;
+  WriteAll(one.path() / "state.json", shared);
+  ASSERT_EQ(RunOstravel({"state.json"}, one.path()).code, 0);
+  EXPECT_TRUE(ReadAll(dir.path() / "q.sarif") == ReadAll(one.path() / "q.sarif"));
+  EXPECT_TRUE(NewFiles(dir.path()).empty());
+}
+
+// While a private document is saved, nothing in its directory is readable by others.
+TEST(Fault, PrivateDocumentStaysPrivateWhileSaved) {
+  TempDir dir;
+  const fs::path state = dir.path() / "state.json";
+  WriteAll(state, LargeText(32 << 20));
+  fs::permissions(state, fs::perms::owner_read | fs::perms::owner_write);
+  Started run({"state.json"}, dir.path());
+  int looked = 0;
+  while (!run.Ended() && looked < 100000) {
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      std::error_code ec;
+      const fs::perms p = fs::symlink_status(e.path(), ec).permissions();
+      if (!ec) {
+        EXPECT_EQ(p & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << e.path();
+      }
+    }
+    ++looked;
+  }
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(static_cast<int>(fs::status(state).permissions()), 0600);
+}
+
+struct ReportPath {
+  const char* name;
+  std::function<void(const fs::path& p)> make;  // may skip
+  std::string line;                             // the whole of standard output; PATH for the path
+  int code;
+};
+
+// Report paths that lead to no file are written into as they stand, or refused with one line;
+// none is removed or replaced, and none makes the run wait.
+TEST(Fault, ReportPathsThatAreNoFile) {
+  const std::string ok = "SARIF report created successfully at PATH\n";
+  const ReportPath cases[] = {
+      {"a character device",
+       [](const fs::path& p) {
+         if (geteuid() != 0) GTEST_SKIP() << "only root makes device nodes";
+         ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // the null device
+       },
+       ok, 0},
+      {"a link to /dev/null", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, ok, 0},
+      {"a FIFO nobody reads", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+       "Error creating SARIF file: open PATH: no such device or address\n", 1},
+      {"a socket",
+       [](const fs::path& p) {
+         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+         ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         close(s);
+       },
+       "Error creating SARIF file: open PATH: is a socket\n", 1},
+      {"a block device",
+       [](const fs::path& p) {
+         if (geteuid() != 0) GTEST_SKIP() << "only root makes device nodes";
+         ASSERT_EQ(mknod(p.c_str(), S_IFBLK | 0600, makedev(7, 250)), 0);
+       },
+       "Error creating SARIF file: open PATH: is a block device\n", 1},
+  };
+  for (const ReportPath& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path node = dir.path() / "node";
+    c.make(node);
+    if (::testing::Test::IsSkipped()) continue;
+    const fs::file_type kind = fs::symlink_status(node).type();
+    WriteAll(dir.path() / "state.json", Findings(1, 0, node.string()));
+    const RunResult r = RunOstravel({"state.json"}, dir.path(), "ostravel", std::chrono::seconds(20));
+    std::string line = c.line;
+    line.replace(line.find("PATH"), 4, node.string());
+    EXPECT_EQ(r.out, line);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(fs::symlink_status(node).type(), kind);
+    EXPECT_TRUE(NewFiles(dir.path()).empty());
+  }
+
+  // A FIFO with a reader gets the whole report. The reader is there before the run starts, and
+  // reads until the run has ended.
+  TempDir dir;
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::atomic<bool> ended = false;
+  std::string got;
+  std::thread drain([&] {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = read(reader, buf, sizeof buf);
+      if (n > 0) {
+        got.append(buf, static_cast<size_t>(n));
+      } else if (ended) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  WriteAll(dir.path() / "state.json", Findings(200, 0, fifo.string()));
+  const RunResult r = RunOstravel({"state.json"}, dir.path(), "ostravel", std::chrono::seconds(20));
+  ended = true;
+  drain.join();
+  close(reader);
+  EXPECT_EQ(r.code, 0);
+  TempDir plain;
+  WriteAll(plain.path() / "state.json", Findings(200, 0, "q.sarif"));
+  ASSERT_EQ(RunOstravel({"state.json"}, plain.path()).code, 0);
+  EXPECT_TRUE(got == ReadAll(plain.path() / "q.sarif")) << got.size() << " bytes";
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// A NUL byte in a report path, from the section's path or from the adapter home, is refused the
+// way the system refuses such a path: nothing that the path cut at the NUL names is touched.
+TEST(Fault, NulInReportPath) {
+  const struct {
+    const char* name;
+    std::string doc, line;
+  } cases[] = {
+      {"in the file path",
+       R"({"data":{"quarnel":{"reports":{"sarif":{"file":{"path":"keep\u0000.sarif"},"issues":[{"sast":[{}]}]}}}}})",
+       "Error creating SARIF file: open keep\\x00.sarif: invalid argument\n"},
+      {"in the adapter home",
+       R"({"data":{"adapter":{"home":"keep\u0000"},"quarnel":{"reports":{"sarif":{"issues":[{"sast":[{}]}]}}}}})",
+       "Error creating SARIF file: open keep\\x00/report.sarif.json: invalid argument\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteAll(dir.path() / "keep", "precious");
+    WriteAll(dir.path() / "state.json", c.doc);
+    const RunResult r = RunOstravel({"state.json"}, dir.path());
+    EXPECT_EQ(r.out, c.line);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(ReadAll(dir.path() / "keep"), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+  }
+}
+
+// A reader of the output that has gone away loses the lines, which the logger says on standard
+// error; the run goes on, writes its report and saves. Help to a closed standard error ends as
+// help does.
+TEST(Fault, ClosedOutputPipe) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);
+  TempDir dir;
+  const std::string doc = Findings(50, 50);
+  WriteAll(dir.path() / "state.json", doc);
+  const int closed = pipe_fds[1];
+  Started run({"state.json"}, dir.path(), [closed] { dup2(closed, 1); });
+  EXPECT_EQ(run.Wait(), 0);
+  const std::string lost = "Failed to fire hook: write /dev/stdout: broken pipe\n";
+  EXPECT_EQ(run.err(), lost + lost + lost);  // the composition rule note and two success lines
+  EXPECT_NE(ReadAll(dir.path() / "state.json"), doc);
+  EXPECT_TRUE(fs::exists(dir.path() / "out/q.sarif"));
+  EXPECT_TRUE(fs::exists(dir.path() / "out/m.sarif"));
+
+  Started help({"-h"}, dir.path(), [closed] { dup2(closed, 2); });
+  EXPECT_EQ(help.Wait(), 0);
+  close(closed);
+}
+
+// An address space too small for the document ends the run with one line and exit code 1, the
+// document untouched; a large enough one converts. Never an abort.
+TEST(Fault, AddressSpaceLimit) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need a huge address space";
+  const std::string doc = Findings(3000, 3000);
+  const Outputs want = Reference(doc);
+  int failed = 0;
+  for (rlim_t mb = 12; mb <= 64; mb += 2) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    TempDir dir;
+    WriteAll(dir.path() / "state.json", doc);
+    Started run({"state.json"}, dir.path(), [mb] {
+      const rlimit limit{mb << 20, mb << 20};
+      setrlimit(RLIMIT_AS, &limit);
+    });
+    const int code = run.Wait();
+    const std::string saved = ReadAll(dir.path() / "state.json");
+    EXPECT_EQ(run.err(), "");
+    if (code == 1) {
+      ++failed;
+      const std::string out = run.out();
+      EXPECT_TRUE(out == "out of memory\n" || out == "read state.json: cannot allocate memory\n" ||
+                  out.ends_with("\nout of memory\n"))
+          << out;
+      EXPECT_TRUE(saved == doc);
+    } else {
+      EXPECT_EQ(code, 0);
+      EXPECT_TRUE(saved == want.doc);
+      EXPECT_TRUE(ReadAll(dir.path() / "out/q.sarif") == want.q);
+    }
+    EXPECT_TRUE(NewFiles(dir.path()).empty());
+  }
+  EXPECT_GT(failed, 0) << "no limit was tight enough to test";
+}
+
+}  // namespace
+}  // namespace ostravel::testing
