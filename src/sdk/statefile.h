@@ -2,7 +2,8 @@
 // adapter's state under "data" and four sections passed through for the orchestrator ("schema",
 // "types", "adapters", "stages"). Load reads it into a record, Save writes a record back.
 //
-// Must never: look inside "schema", "types", "adapters" or "stages", or touch any other file.
+// Must never: look inside "schema", "types", "adapters" or "stages", or touch any other file than
+// the document and the new files that replace it (sys::TempFile).
 #pragma once
 
 #include <functional>

@@ -8,10 +8,8 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/nodes.h"
 #include "run_binary.h"
 
 namespace ostravel::testing {
@@ -184,9 +183,11 @@ class Tmpfs {
 // leave one, never readable by others when the document is private, and the next run on the same
 // document removes it. The document's second name keeps the old text throughout.
 TEST(Fault, KilledAtAnyMomentLeavesOldOrNew) {
-  const std::string doc = Findings(2500, 2500);
+  // A few MB; less where the sanitizers slow every run down.
+  const int findings = kSanitized ? 600 : 2500;
+  const std::string doc = Findings(findings, findings);
   const Outputs want = Reference(doc);
-  ASSERT_GT(want.doc.size(), 2u << 20);
+  ASSERT_GT(want.doc.size(), static_cast<size_t>(findings) * 800);
   std::mt19937 rng(20240611);
   std::uniform_int_distribution<long> moment(
       0, std::chrono::duration_cast<std::chrono::microseconds>(want.took).count());
@@ -299,7 +300,8 @@ TEST(Fault, LongDocumentNameIsReplaced) {
 // each end with exit code 0 and one run's complete output everywhere. Ten documents sharing a
 // report path all succeed.
 TEST(Fault, RunsAtOnce) {
-  const std::string doc = Findings(1500, 1500);
+  const int findings = kSanitized ? 400 : 1500;
+  const std::string doc = Findings(findings, findings);
   const Outputs want = Reference(doc);
   for (const bool mounted : {false, true}) {
     SCOPED_TRACE(mounted ? "mounted on its own" : "hard-linked");
@@ -349,7 +351,7 @@ TEST(Fault, RunsAtOnce) {
 TEST(Fault, PrivateDocumentStaysPrivateWhileSaved) {
   TempDir dir;
   const fs::path state = dir.path() / "state.json";
-  WriteAll(state, LargeText(32 << 20));
+  WriteAll(state, LargeText(kSanitized ? 8 << 20 : 32 << 20));
   fs::permissions(state, fs::perms::owner_read | fs::perms::owner_write);
   Started run({"state.json"}, dir.path());
   int looked = 0;
@@ -381,27 +383,17 @@ TEST(Fault, ReportPathsThatAreNoFile) {
   const ReportPath cases[] = {
       {"a character device",
        [](const fs::path& p) {
-         if (geteuid() != 0) GTEST_SKIP() << "only root makes device nodes";
-         ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // the null device
+         if (!MakeDevice(p, S_IFCHR, makedev(1, 3))) GTEST_SKIP() << "only root makes device nodes";  // null
        },
        ok, 0},
       {"a link to /dev/null", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, ok, 0},
       {"a FIFO nobody reads", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
        "Error creating SARIF file: open PATH: no such device or address\n", 1},
-      {"a socket",
-       [](const fs::path& p) {
-         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un addr{};
-         addr.sun_family = AF_UNIX;
-         std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
-         ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-         close(s);
-       },
+      {"a socket", [](const fs::path& p) { ASSERT_TRUE(MakeSocket(p)); },
        "Error creating SARIF file: open PATH: is a socket\n", 1},
       {"a block device",
        [](const fs::path& p) {
-         if (geteuid() != 0) GTEST_SKIP() << "only root makes device nodes";
-         ASSERT_EQ(mknod(p.c_str(), S_IFBLK | 0600, makedev(7, 250)), 0);
+         if (!MakeDevice(p, S_IFBLK, makedev(7, 250))) GTEST_SKIP() << "only root makes device nodes";
        },
        "Error creating SARIF file: open PATH: is a block device\n", 1},
   };

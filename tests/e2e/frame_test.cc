@@ -122,13 +122,16 @@ TEST_F(Ostravel, WhatASaveKeeps) {
   }
 }
 
-// A document with a second name is replaced like any other: the other name keeps the text it had.
-TEST_F(Ostravel, HardLinkedDocumentIsReplaced) {
+// The saved text is complete however the document is written: replaced by a new file (a document
+// with a second name too, whose other name keeps the text it had) or, where no new file can take
+// its place (a document mounted on its own), in place over the file its texts were read from.
+TEST_F(Ostravel, SavedTextIsCompleteReplacedOrInPlace) {
   const std::string doc = ReadAll(OSTRAVEL_SOURCE_DIR "/examples/state.json");
   ASSERT_FALSE(doc.empty());
   const Outcome replaced = RunOn(doc);
   const std::string want = saved;
   ASSERT_EQ(replaced.code, 0);
+  ASSERT_GT(want.size(), doc.size() / 2);
 
   WriteAll(Path("state.json"), doc);
   std::filesystem::create_hard_link(Path("state.json"), Path("other.json"));
@@ -137,17 +140,6 @@ TEST_F(Ostravel, HardLinkedDocumentIsReplaced) {
   EXPECT_EQ(linked.out, replaced.out);
   EXPECT_EQ(ReadAll(Path("state.json")), want);
   EXPECT_EQ(ReadAll(Path("other.json")), doc);
-}
-
-// A document mounted on its own cannot be replaced by a new file, so it is written in place,
-// over the file its texts were read from: the saved text is complete all the same.
-TEST_F(Ostravel, InPlaceSaveOverTheDocumentRead) {
-  const std::string doc = ReadAll(OSTRAVEL_SOURCE_DIR "/examples/state.json");
-  ASSERT_FALSE(doc.empty());
-  const Outcome replaced = RunOn(doc);
-  const std::string want = saved;
-  ASSERT_EQ(replaced.code, 0);
-  ASSERT_GT(want.size(), doc.size() / 2);
 
   WriteAll(Path("state.json"), doc);
   if (mount(Path("state.json").c_str(), Path("state.json").c_str(), nullptr, MS_BIND, nullptr) != 0) {

@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include <thread>
 
 #include "../support/files.h"
+#include "../support/nodes.h"
 #include "sys/os.h"
 
 namespace ostravel::sys {
@@ -133,20 +132,12 @@ TEST_P(BothWays, EachKindOfPathGetsWhatItCanTake) {
        Kind::kWrittenInto},
       {"a FIFO nobody reads", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
        "open PATH: no such device or address", Kind::kUntouched},
-      {"a socket",
-       [](const fs::path& p) {
-         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un addr{};
-         addr.sun_family = AF_UNIX;
-         std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
-         ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-         close(s);
-       },
-       "open PATH: is a socket", Kind::kUntouched},
+      {"a socket", [](const fs::path& p) { ASSERT_TRUE(testing::MakeSocket(p)); }, "open PATH: is a socket",
+       Kind::kUntouched},
       {"a block device",
        [](const fs::path& p) {
-         if (geteuid() != 0) GTEST_SKIP() << "only root makes device nodes";
-         ASSERT_EQ(mknod(p.c_str(), S_IFBLK | 0600, makedev(7, 250)), 0);
+         if (!testing::MakeDevice(p, S_IFBLK, makedev(7, 250)))
+           GTEST_SKIP() << "only root makes device nodes";
        },
        "open PATH: is a block device", Kind::kUntouched},
       {"a non-empty directory",
