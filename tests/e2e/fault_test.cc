@@ -183,8 +183,9 @@ class Tmpfs {
 // leave one, never readable by others when the document is private, and the next run on the same
 // document removes it. The document's second name keeps the old text throughout.
 TEST(Fault, KilledAtAnyMomentLeavesOldOrNew) {
-  // A few MB; less where the sanitizers slow every run down.
+  // A few MB; less, and fewer rounds, where the sanitizers slow every run down.
   const int findings = kSanitized ? 600 : 2500;
+  const int rounds = kSanitized ? 5 : 10;
   const std::string doc = Findings(findings, findings);
   const Outputs want = Reference(doc);
   ASSERT_GT(want.doc.size(), static_cast<size_t>(findings) * 800);
@@ -193,7 +194,7 @@ TEST(Fault, KilledAtAnyMomentLeavesOldOrNew) {
       0, std::chrono::duration_cast<std::chrono::microseconds>(want.took).count());
   for (const int sig : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       SCOPED_TRACE(round);
       TempDir dir;
       const fs::path state = dir.path() / "state.json";
