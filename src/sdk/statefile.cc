@@ -66,21 +66,6 @@ size_t SaveSizeHint() {
 
 namespace {
 
-// The file that a write through path reaches: path with its final symbolic links followed (a
-// link to a file that does not exist yet leads to that name). None after too many links.
-std::optional<std::string> FollowLinks(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::string link(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
-    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-    if (n < 0 || static_cast<size_t>(n) >= link.size()) return std::nullopt;  // changed under us
-    link.resize(static_cast<size_t>(n));
-    path = link.front() == '/' ? link : sys::DirOf(path) + "/" + link;
-  }
-  return std::nullopt;
-}
-
 int CreateTemp(sys::TempFile& tmp, const std::string& target) {
   return tmp.Create(target);
 }
@@ -130,7 +115,7 @@ SaveSteps saveSteps{CreateTemp, sys::WriteFd, Commit};
 
 MaybeError WriteDocument(std::string_view data) {
   const std::string path = Path();
-  const std::optional<std::string> target = FollowLinks(path);
+  const std::optional<std::string> target = sys::FollowLinks(path);
   if (!target) return WriteInPlace(path, data);
   struct stat old;
   const bool exists = ::stat(target->c_str(), &old) == 0;

@@ -1,10 +1,12 @@
 #include "sys/os.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,7 +140,40 @@ bool IsNotExist(const Error& err) {
 }
 
 bool IsSpecialFile(const FileInfo& info) {
-  return S_ISCHR(info.mode) || S_ISBLK(info.mode) || S_ISFIFO(info.mode) || S_ISSOCK(info.mode);
+  return S_ISCHR(info.mode) || S_ISBLK(info.mode) || S_ISFIFO(info.mode) || S_ISSOCK(info.mode) ||
+         info.descriptor;
+}
+
+std::string DirOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<std::string> FollowLinks(std::string path, bool* descriptor) {
+  if (descriptor != nullptr) *descriptor = false;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    // A link on /proc's file system stands for an open file of a process, not for a name.
+    struct statfs fs;
+    if (descriptor != nullptr && ::statfs(DirOf(path).c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+      *descriptor = true;
+      return path;
+    }
+    std::string link(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n < 0 || static_cast<size_t>(n) >= link.size()) return std::nullopt;  // changed under us
+    link.resize(static_cast<size_t>(n));
+    path = link.front() == '/' ? link : DirOf(path) + "/" + link;
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -310,6 +345,7 @@ StatResult Stat(const std::string& path) {
   res.info.is_dir = S_ISDIR(st.st_mode);
   res.info.mode = st.st_mode;
   res.info.size = st.st_size;
+  if (S_ISREG(st.st_mode)) (void)FollowLinks(path, &res.info.descriptor);
   return res;
 }
 

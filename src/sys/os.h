@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,10 +85,14 @@ struct FileInfo {
   bool is_dir = false;
   mode_t mode = 0;  // permission bits and type, as stat(2) gives them
   off_t size = 0;
+  // Reached through a descriptor link of /proc (/dev/stdout, /dev/fd/N, /proc/self/fd/N): the path
+  // names an open stream of a process, whatever the file behind it is.
+  bool descriptor = false;
 };
 
-// A character or block device, a pipe or a socket: something that is not a file's content, so a
-// path leading to it is never removed or replaced by a file.
+// A character or block device, a pipe, a socket, or a file reached through a descriptor link:
+// something that is not a file's content, so a path leading to it is never removed or replaced by
+// a file.
 bool IsSpecialFile(const FileInfo& info);
 
 struct StatResult {
@@ -137,6 +142,15 @@ Result<std::shared_ptr<const FileContent>> ReadFileContent(const std::string& pa
 void ReleaseContentLocks();
 // Status of path, following symbolic links.
 StatResult Stat(const std::string& path);
+// Everything before the last "/" of path, as it stands ("." when there is none, "/" for a name in
+// the root). Not cleaned: ".." after a symbolic link must keep meaning what the system says.
+std::string DirOf(const std::string& path);
+// Everything after the last "/" of path.
+std::string BaseOf(const std::string& path);
+// The file that a write through path reaches: path with the symbolic links of its last element
+// followed (a link to a file that does not exist yet leads to that name). None after too many
+// links. With descriptor given, the walk stops at a descriptor link of /proc and says so there.
+std::optional<std::string> FollowLinks(std::string path, bool* descriptor = nullptr);
 // Removes a file or an empty directory.
 MaybeError Remove(const std::string& path);
 // Creates path and every missing parent with mode (less the umask); success when it is a directory.

@@ -24,18 +24,6 @@ namespace replace_detail {
 bool allowUnnamed = true;
 }  // namespace replace_detail
 
-std::string DirOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 mode_t CurrentUmask() {
   // Reading the mask means setting it; the process has one thread.
   const mode_t mask = ::umask(0);
@@ -133,22 +121,40 @@ bool CanNameUnnamed() {
   return can;
 }
 
-// Writes data into the device or pipe that path leads to, as it stands. Returns false, having
-// written nothing, when path no longer leads to one (it changed since it was looked at).
-bool WriteInto(const std::string& path, std::string_view data, MaybeError& err) {
+// The standard stream (1 or 2) that is open on the same file as st, or -1.
+int StandardStreamOf(const struct stat& st) {
+  for (const int fd : {1, 2}) {
+    struct stat s;
+    if (::fstat(fd, &s) == 0 && s.st_dev == st.st_dev && s.st_ino == st.st_ino) return fd;
+  }
+  return -1;
+}
+
+// Writes data into the device, pipe or open stream that path leads to, as it stands. Returns
+// false, having written nothing, when path no longer leads to one (it changed since it was looked
+// at).
+bool WriteInto(const std::string& path, bool descriptor, std::string_view data, MaybeError& err) {
   // Without blocking, so that a FIFO with no reader fails instead of waiting for one.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     err = PathError("open", path, errno);
     return true;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+  const bool stream = ::fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+  if (!stream && !(descriptor && S_ISREG(st.st_mode))) {
     ::close(fd);
     return false;
   }
-  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  if (const int e = WriteFd(fd, data)) err = PathError("write", path, e);
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) {
+    // A file behind a descriptor link is a stream's file: the report goes after what the stream
+    // holds, through the stream itself when it is this process's own output, so that what it
+    // writes later follows the report instead of overwriting it.
+    const int append = !stream ? O_APPEND : 0;
+    ::fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | append);
+  }
+  const int out = !stream ? StandardStreamOf(st) : -1;
+  if (const int e = WriteFd(out >= 0 ? out : fd, data)) err = PathError("write", path, e);
   if (::close(fd) != 0 && !err) err = PathError("close", path, errno);
   return true;
 }
@@ -299,13 +305,12 @@ void TempFile::RemoveStale() {
 
 MaybeError ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
   if (HasNul(path)) return PathError("open", path, EINVAL);
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISSOCK(st.st_mode)) return PathError("open", path, "is a socket", ENXIO);
-    if (S_ISBLK(st.st_mode)) return PathError("open", path, "is a block device", ENXIO);
-    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+  if (const StatResult st = Stat(path); !st.err) {
+    if (S_ISSOCK(st.info.mode)) return PathError("open", path, "is a socket", ENXIO);
+    if (S_ISBLK(st.info.mode)) return PathError("open", path, "is a block device", ENXIO);
+    if (IsSpecialFile(st.info)) {
       MaybeError err;
-      if (WriteInto(path, data, err)) return err;
+      if (WriteInto(path, st.info.descriptor, data, err)) return err;
     }
   }
   TempFile tmp;

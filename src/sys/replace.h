@@ -24,12 +24,6 @@
 
 namespace ostravel::sys {
 
-// Everything before the last "/" of path, as it stands ("." when there is none, "/" for a name in
-// the root). Not cleaned: ".." after a symbolic link must keep meaning what the system says.
-std::string DirOf(const std::string& path);
-// Everything after the last "/" of path.
-std::string BaseOf(const std::string& path);
-
 // The process's file-creation mask.
 mode_t CurrentUmask();
 
@@ -70,6 +64,8 @@ class TempFile {
 // Makes path hold exactly data. What path leads to decides how:
 // - a character device or a pipe (/dev/null, a FIFO) is written into as it stands; a FIFO that
 //   nobody reads fails at once ("no such device or address") instead of waiting;
+// - a file reached through a descriptor link (/dev/stdout of a run whose output goes to a file)
+//   gets data after what it holds, through this process's own stream when it is one;
 // - a socket or a block device is refused ("open PATH: is a socket", "... is a block device");
 // - anything else (nothing, a regular file, a symbolic link leading to nothing) is replaced by a
 //   new file with mode less the umask, through TempFile.

@@ -448,6 +448,19 @@ TEST(Fault, ReportPathsThatAreNoFile) {
   ASSERT_EQ(RunOstravel({"state.json"}, plain.path()).code, 0);
   EXPECT_TRUE(got == ReadAll(plain.path() / "q.sarif")) << got.size() << " bytes";
   EXPECT_TRUE(fs::is_fifo(fifo));
+
+  // A link to the run's own output (as /dev/stdout is) while that output goes to a file: the link
+  // stays, and the report goes into the output between the log lines around it.
+  TempDir own;
+  const fs::path out = own.path() / "out";
+  fs::create_symlink("/proc/self/fd/1", out);
+  WriteAll(own.path() / "state.json", Findings(200, 0, out.string()));
+  const RunResult o = RunOstravel({"state.json"}, own.path(), "ostravel", std::chrono::seconds(20));
+  EXPECT_EQ(o.code, 0);
+  EXPECT_TRUE(o.out == ReadAll(plain.path() / "q.sarif") + "SARIF report created successfully at " +
+                           out.string() + "\n")
+      << o.out.size() << " bytes";
+  EXPECT_TRUE(fs::is_symlink(out));
 }
 
 // A NUL byte in a report path, from the section's path or from the adapter home, is refused the
