@@ -1,12 +1,9 @@
 #include "issue/rules.h"
 
 #include "arrayx/arrayx.h"
+#include "bytes/bytes.h"
 #include "issue/utils.h"
 #include "text/unicode.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace ostravel::issue {
 
@@ -24,27 +21,9 @@ RuleIndex::RuleIndex(const std::vector<sarif::Rule>& rules) {
 
 void RuleIndex::Fold(std::string_view ruleId) const {
   folded_.resize(ruleId.size());
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time while they are ASCII: 'A' to 'Z' get the lower-case bit.
-  const __m128i beforeA = _mm_set1_epi8('A' - 1);
-  const __m128i afterZ = _mm_set1_epi8('Z' + 1);
-  const __m128i caseBit = _mm_set1_epi8('a' - 'A');
-  for (; i + 16 <= ruleId.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ruleId.data() + i));
-    if (_mm_movemask_epi8(v) != 0) break;  // a byte from 0x80 on: the loop below takes over
-    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, beforeA), _mm_cmplt_epi8(v, afterZ));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(folded_.data() + i),
-                     _mm_add_epi8(v, _mm_and_si128(upper, caseBit)));
-  }
-#endif
-  for (; i < ruleId.size(); ++i) {
-    const char c = ruleId[i];
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      folded_ = text::Fold(ruleId);
-      return;
-    }
-    folded_[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+  // ASCII ids are lower-cased in place; an id with any other byte takes the Unicode folding.
+  if (bytes::LowerASCII(ruleId.data(), ruleId.size(), folded_.data()) != ruleId.size()) {
+    folded_ = text::Fold(ruleId);
   }
 }
 

@@ -2,15 +2,12 @@
 
 #include <openssl/evp.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <array>
 #include <charconv>
 #include <unordered_map>
 
 #include "arrayx/arrayx.h"
+#include "bytes/bytes.h"
 #include "links.h"
 #include "log/log.h"
 #include "text/fmt.h"
@@ -53,14 +50,9 @@ const SeverityRow* FindSeverity(std::string_view severity) {
   if (severity.empty()) return nullptr;
   // Short ASCII texts (every key is one) are lower-cased in place; the rest go through Unicode.
   char lower[16];
-  if (severity.size() <= sizeof lower) {
-    bool ascii = true;
-    for (size_t i = 0; i < severity.size() && ascii; ++i) {
-      const char c = severity[i];
-      ascii = static_cast<unsigned char>(c) < 0x80;
-      lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-    }
-    if (ascii) return FindRow(std::string_view(lower, severity.size()));
+  if (severity.size() <= sizeof lower &&
+      bytes::LowerASCII(severity.data(), severity.size(), lower) == severity.size()) {
+    return FindRow(std::string_view(lower, severity.size()));
   }
   return FindRow(text::ToLower(severity));
 }
@@ -147,34 +139,6 @@ class Sha256 {
 #endif
 };
 
-// Lower-case hex digits of n bytes (n a multiple of 16 on the SSE2 path) into out.
-void AppendHex(const unsigned char* bytes, unsigned int n, char* out) {
-  unsigned int i = 0;
-#if defined(__SSE2__)
-  const __m128i low = _mm_set1_epi8(0x0f);
-  const __m128i nine = _mm_set1_epi8(9);
-  const __m128i zero = _mm_set1_epi8('0');
-  const __m128i letters = _mm_set1_epi8('a' - '0' - 10);
-  // A nibble becomes '0' + n, plus the step to 'a' when it is above nine.
-  auto digits = [&](__m128i nibbles) {
-    const __m128i above = _mm_cmpgt_epi8(nibbles, nine);
-    return _mm_add_epi8(_mm_add_epi8(nibbles, zero), _mm_and_si128(above, letters));
-  };
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    const __m128i hi = digits(_mm_and_si128(_mm_srli_epi16(v, 4), low));
-    const __m128i lo = digits(_mm_and_si128(v, low));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(hi, lo));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(hi, lo));
-  }
-#endif
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (; i < n; ++i) {
-    out[2 * i] = kHex[bytes[i] >> 4];
-    out[2 * i + 1] = kHex[bytes[i] & 0xf];
-  }
-}
-
 }  // namespace
 
 std::string_view LocationFingerprint(std::string_view ruleId, std::string_view filePath, int64_t startLine,
@@ -190,7 +154,7 @@ std::string_view LocationFingerprint(std::string_view ruleId, std::string_view f
       len * 2 > sizeof out) {
     return {};
   }
-  AppendHex(digest, len, out);
+  bytes::WriteHex(digest, len, out);
   return std::string_view(out, size_t{len} * 2);
 }
 

@@ -1,11 +1,11 @@
 #include "json/codec.h"
 
-#include <bit>
 #include <charconv>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "bytes/bytes.h"
 #include "json/scan.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -19,10 +19,6 @@ bool IsASCII(std::string_view s) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
-}
-
-char LowerASCII(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
 int HexValue(char c) {
@@ -59,7 +55,7 @@ bool FoldEqual(std::string_view a, std::string_view b) {
   if (IsASCII(a) && IsASCII(b)) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-      if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
+      if (bytes::LowerASCII(a[i]) != bytes::LowerASCII(b[i])) return false;
     }
     return true;
   }
@@ -72,7 +68,7 @@ bool Decoder::Fail(std::string_view context) {
 }
 
 bool Decoder::FailDepth() {
-  if (!syntax_) syntax_ = Error(DepthErrorText(pos_));
+  if (!syntax_) syntax_ = Error(DepthErrorText(pos_, kMaxDepth));
   return false;
 }
 
@@ -82,54 +78,7 @@ MaybeError Decoder::Finish() {
 }
 
 void Decoder::SkipSpaceSlow() {
-  const char* p = data_.data();
-  const size_t n = data_.size();
-  size_t i = pos_;
-#if defined(__SSE2__)
-  // An indented document puts a line break and a run of spaces before most tokens; the run is
-  // passed over sixteen bytes at a time, and whatever it stops at is looked at below.
-  if (i < n && p[i] == '\n') {
-    ++i;
-    // Nested members are indented by dozens of spaces: the blocks are tested four to a round.
-    const __m128i space = _mm_set1_epi8(' ');
-    auto spaces = [&](size_t at) {
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p + at), space)));
-    };
-    unsigned run = 0xffff;
-    while (i + 64 <= n) {
-      if ((run = spaces(i)) != 0xffff) break;
-      if ((run = spaces(i + 16)) != 0xffff) {
-        i += 16;
-        break;
-      }
-      if ((run = spaces(i + 32)) != 0xffff) {
-        i += 32;
-        break;
-      }
-      if ((run = spaces(i + 48)) != 0xffff) {
-        i += 48;
-        break;
-      }
-      i += 64;
-    }
-    if (run == 0xffff) {
-      while (i + 16 <= n && (run = spaces(i)) == 0xffff) i += 16;
-    }
-    if (run != 0xffff) {
-      i += static_cast<size_t>(__builtin_ctz(~run));  // never 0: ~run has the bits above 15 set
-      if (static_cast<unsigned char>(p[i]) > ' ') {
-        pos_ = i;
-        return;
-      }
-    }
-  }
-#endif
-  while (i < n && IsSpace(static_cast<unsigned char>(p[i]))) {
-    ++i;
-    // Indentation comes in long runs of spaces.
-    i = SkipSpaceRun(p, i, n);
-  }
-  pos_ = i;
+  pos_ = bytes::SkipSpace(data_.data(), pos_, data_.size());
 }
 
 bool Decoder::ReadStringRest(text::Str& out, size_t start, size_t i) {
@@ -145,16 +94,15 @@ bool Decoder::ReadStringSlow(std::string& out, size_t i) {
   const size_t n = data_.size();
   size_t run = i;  // start of the bytes not yet copied
   for (;;) {
-    i = SkipPlainStringBytes<true>(data_, i);
+    i = bytes::FindFirst<StringStopHigh>(p, i, n);
     if (i >= n) {
       pos_ = i;
       return Fail("");
     }
     const unsigned char c = static_cast<unsigned char>(p[i]);
     if (c >= 0x80) {
-      char32_t r;
-      const size_t w = text::DecodeRune(data_, i, r);
-      if (w == 1) {  // not valid UTF-8: one U+FFFD per byte
+      const size_t w = bytes::Utf8Width(p + i, n - i);
+      if (w == 0) {  // not valid UTF-8: one U+FFFD per byte
         out.append(p + run, i - run);
         out.append("\xEF\xBF\xBD", 3);
         run = ++i;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
@@ -25,13 +26,13 @@
 #include <variant>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "json/field.h"
 #include "json/raw.h"
 #include "json/scan.h"
 #include "json/writer.h"
 #include "text/error.h"
 #include "text/str.h"
-#include "text/utf8.h"
 
 // The decoder's small steps, forced inline where optimizing (a call each would cost more than
 // they do). Without optimization, forcing them would only give every recursive decoding frame
@@ -45,21 +46,6 @@
 namespace ostravel::json {
 
 namespace internal {
-
-template <class T>
-struct IsVector : std::false_type {};
-template <class E, class A>
-struct IsVector<std::vector<E, A>> : std::true_type {};
-
-template <class T>
-struct IsOptional : std::false_type {};
-template <class E>
-struct IsOptional<std::optional<E>> : std::true_type {};
-
-template <class T>
-struct IsStringMap : std::false_type {};
-template <class V, class C, class A>
-struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
 
 template <class T>
 struct IsVariant : std::false_type {};
@@ -175,8 +161,11 @@ size_t NextElementStackId();
 // syntax error returns false after storing it; the walk then unwinds at once.
 class Decoder {
  public:
-  // With borrow, decoded texts that are their own bytes in data point into it (text::Str).
-  explicit Decoder(std::string_view data, bool borrow = false) : data_(data), borrow_(borrow) {}
+  // With borrow, decoded texts that are their own bytes in data point into it (text::Str). Without
+  // match_keys, every key is read and looked up the general way, never matched in place (the
+  // reference that the in-place matching is tested against).
+  explicit Decoder(std::string_view data, bool borrow = false, bool match_keys = true)
+      : data_(data), borrow_(borrow), match_end_(match_keys ? data.size() : 0) {}
 
   OSTRAVEL_JSON_INLINE void SkipSpace() {
     // Most calls find a token right away: that test stays at the call site.
@@ -186,22 +175,20 @@ class Decoder {
   // After '{', '[' or ',': an indented document has a line break and up to a few dozen spaces
   // there, which are tested here in two blocks; anything else takes SkipSpace.
   OSTRAVEL_JSON_INLINE void SkipLineSpace() {
-#if defined(__SSE2__)
-    const char* p = data_.data();
-    if (pos_ + 33 <= data_.size() && p[pos_] == '\n') {
-      const __m128i space = _mm_set1_epi8(' ');
-      const auto lo = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p + pos_ + 1), space)));
-      const auto hi = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p + pos_ + 17), space)));
-      const uint32_t run = lo | hi << 16;
-      if (run != ~uint32_t{0}) {
-        const size_t i = pos_ + 1 + static_cast<size_t>(std::countr_zero(~run));
-        if (static_cast<unsigned char>(p[i]) > ' ') {
-          pos_ = i;
-          return;
+    if constexpr (bytes::kFast) {
+      const char* p = data_.data();
+      if (pos_ + 1 + 2 * bytes::kBlock <= data_.size() && p[pos_] == '\n') {
+        const uint32_t run = bytes::Block::Load(p + pos_ + 1).Eq(' ').Bits() |
+                             bytes::Block::Load(p + pos_ + 1 + bytes::kBlock).Eq(' ').Bits() << 16;
+        if (run != ~uint32_t{0}) {
+          const size_t i = pos_ + 1 + static_cast<size_t>(std::countr_zero(~run));
+          if (static_cast<unsigned char>(p[i]) > ' ') {
+            pos_ = i;
+            return;
+          }
         }
       }
     }
-#endif
     SkipSpace();
   }
   // After a colon: an indented document has one space there.
@@ -212,23 +199,14 @@ class Decoder {
     }
     SkipSpace();
   }
-  bool AtEnd() const {
-    return pos_ >= data_.size();
-  }
-  // Whether n more bytes can be read at the reading position.
-  bool Ahead(size_t n) const {
-    return data_.size() - pos_ >= n;
-  }
-  const char* Here() const {
-    return data_.data() + pos_;
-  }
-  void Advance(size_t n) {
-    pos_ += n;
-  }
+  bool AtEnd() const { return pos_ >= data_.size(); }
+  // Whether a key of up to n bytes may be matched in place at the reading position: matching is
+  // on and n more bytes can be read.
+  bool CanMatch(size_t n) const { return pos_ + n <= match_end_; }
+  const char* Here() const { return data_.data() + pos_; }
+  void Advance(size_t n) { pos_ += n; }
   // The byte at the reading position, or 0 at the end (never a valid start of anything).
-  char Peek() const {
-    return pos_ < data_.size() ? data_[pos_] : '\0';
-  }
+  char Peek() const { return pos_ < data_.size() ? data_[pos_] : '\0'; }
 
   // At '"': decodes the string into out.
   bool ReadString(std::string& out) {
@@ -239,25 +217,18 @@ class Decoder {
     return true;
   }
   bool ReadString(text::Str& out) {
-    const size_t start = pos_ + 1;
-    size_t i = start;
-#if defined(__SSE2__)
     // Most texts are ASCII without escapes and end within a few blocks: that case stays small
     // enough to be inlined; anything else continues out of line from the first byte to look at.
     const char* p = data_.data();
-    while (i + 16 <= data_.size()) {
-      const unsigned stops = StringStops16<true, false>(p + i);
-      if (stops != 0) {
-        i += static_cast<size_t>(std::countr_zero(stops));
-        // Borrowing into a text that owns nothing calls nothing, so no registers need saving.
-        if (p[i] != '"' || !borrow_ || out.owned()) break;
-        out = text::Str::Borrow(std::string_view(p + start, i - start));
-        pos_ = i + 1;
-        return true;
-      }
-      i += 16;
+    const size_t start = pos_ + 1;
+    bool stop = false;
+    const size_t i = bytes::SkipBlocks<StringStopHigh>(p, start, data_.size(), &stop);
+    // Borrowing into a text that owns nothing calls nothing, so no registers need saving.
+    if (stop && p[i] == '"' && borrow_ && !out.owned()) {
+      out = text::Str::Borrow(std::string_view(p + start, i - start));
+      pos_ = i + 1;
+      return true;
     }
-#endif
     return ReadStringRest(out, start, i);
   }
 
@@ -284,9 +255,7 @@ class Decoder {
     SkipLineSpace();
     return true;
   }
-  void Leave() {
-    --depth_;
-  }
+  void Leave() { --depth_; }
 
   // After a member value: true in *more when a ',' follows (whitespace after it skipped), false
   // when the closing '}' does (consumed).
@@ -355,12 +324,13 @@ class Decoder {
   // The end of the string bytes from i on that decode to themselves: anything but '"', '\\',
   // control bytes and bytes that are not valid UTF-8.
   size_t PlainRun(size_t i) const {
+    const char* p = data_.data();
+    const size_t n = data_.size();
     for (;;) {
-      i = SkipPlainStringBytes<true>(data_, i);
-      if (i >= data_.size() || static_cast<unsigned char>(data_[i]) < 0x80) return i;
-      char32_t r;
-      const size_t w = text::DecodeRune(data_, i, r);
-      if (w == 1) return i;
+      i = bytes::FindFirst<StringStopHigh>(p, i, n);
+      if (i >= n || static_cast<unsigned char>(p[i]) < 0x80) return i;
+      const size_t w = bytes::Utf8Width(p + i, n - i);
+      if (w == 0) return i;
       i += w;
     }
   }
@@ -391,6 +361,7 @@ class Decoder {
 
   std::string_view data_;
   bool borrow_ = false;
+  size_t match_end_ = 0;  // the input's size, or 0 without matching in place
   size_t pos_ = 0;
   int depth_ = 0;
   MaybeError syntax_;
@@ -460,10 +431,13 @@ struct RecordInfo {
 
   // Keys matched in place: when every key that is read is plain ASCII and no two are the same,
   // a key in the input that is byte for byte one of them, with its closing quote and the colon
-  // right after, names that field whatever order the fields are tried in. Each pattern is the key,
-  // '"' and ':' padded to whole sixteen-byte blocks, with a mask of the bytes that count.
+  // right after, names that field whatever order the fields are tried in (no such key is the start
+  // of another, since a key holds no '"'). Each pattern is the key, '"' and ':' padded to whole
+  // blocks, with a mask of the bytes that count. The fields to try are picked by a set of bits.
+  using FieldBits = uint64_t;
+  static constexpr size_t kMostFastFields = std::numeric_limits<FieldBits>::digits;
   static constexpr bool kFastKeys = [] {
-    if (kCount > 64) return false;
+    if (kCount > kMostFastFields) return false;
     for (size_t i = 0; i < kCount; ++i) {
       if (!kEntries[i].read) continue;
       for (const char c : kEntries[i].key) {
@@ -476,15 +450,16 @@ struct RecordInfo {
     }
     return true;
   }();
+  static_assert(!kFastKeys || kCount <= kMostFastFields, "a field beyond the bits of FieldBits");
   static constexpr size_t kKeyBlocks = [] {
     size_t most = 0;
     for (const Entry& e : kEntries) {
       if (e.read && e.key.size() + 2 > most) most = e.key.size() + 2;
     }
-    return (most + 15) / 16;
+    return (most + bytes::kBlock - 1) / bytes::kBlock;
   }();
   // Bytes that must be readable at the key for MatchKey.
-  static constexpr size_t kKeyBytes = kKeyBlocks * 16;
+  static constexpr size_t kKeyBytes = kKeyBlocks * bytes::kBlock;
   struct KeyPattern {
     std::array<char, kKeyBytes> bytes{};
     std::array<uint32_t, kKeyBlocks> mask{};
@@ -496,52 +471,60 @@ struct RecordInfo {
       const size_t len = kEntries[i].read ? key.size() + 2 : 0;
       for (size_t k = 0; k < len && k < kKeyBytes; ++k) {
         all[i].bytes[k] = k < key.size() ? key[k] : k == key.size() ? '"' : ':';
-        all[i].mask[k / 16] |= uint32_t{1} << (k % 16);
+        all[i].mask[k / bytes::kBlock] |= uint32_t{1} << (k % bytes::kBlock);
       }
     }
     return all;
   }();
 
-  // With kFastKeys: the fields whose key starts with a byte, as a set of bits.
-  static constexpr std::array<uint64_t, 128> kByFirst = [] {
-    std::array<uint64_t, 128> all{};
-    for (size_t i = 0; i < kCount && i < 64; ++i) {
-      if (kEntries[i].read) all[static_cast<unsigned char>(kPatterns[i].bytes[0]) & 127] |= uint64_t{1} << i;
+  // With kFastKeys: the fields whose key starts with an ASCII byte.
+  static constexpr std::array<FieldBits, 128> kByFirst = [] {
+    std::array<FieldBits, 128> all{};
+    for (size_t i = 0; i < kCount && i < kMostFastFields; ++i) {
+      if (kEntries[i].read) all[static_cast<unsigned char>(kPatterns[i].bytes[0]) & 127] |= FieldBits{1} << i;
     }
     return all;
   }();
 
   // With kFastKeys: the field whose key, closing quote and colon start at p (kKeyBytes readable),
   // or -1 when none is there (the key may still match another way). The field after the previous
-  // one is tried first, then those whose key starts with the same byte.
+  // one is tried first, then those whose key starts with the same byte, a block at a time.
   static int MatchKey(const char* p, size_t hint) {
-#if defined(__SSE2__)
-    const __m128i head = Load16(p);
-    auto at = [&](size_t i) {
-      const KeyPattern& k = kPatterns[i];
-      if (!kEntries[i].read) return false;
-      const auto same =
-          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(head, Load16(k.bytes.data()))));
-      if ((same & k.mask[0]) != k.mask[0]) return false;
-      for (size_t b = 1; b < kKeyBlocks; ++b) {
-        const auto more = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p + 16 * b), Load16(k.bytes.data() + 16 * b))));
-        if ((more & k.mask[b]) != k.mask[b]) return false;
+    if constexpr (!bytes::kFast) {
+      return MatchKeyPlain(p);
+    } else {
+      using bytes::Block;
+      const Block head = Block::Load(p);
+      auto at = [&](size_t i) {
+        const KeyPattern& k = kPatterns[i];
+        if (!kEntries[i].read) return false;
+        if ((head.Same(Block::Load(k.bytes.data())).Bits() & k.mask[0]) != k.mask[0]) return false;
+        for (size_t b = 1; b < kKeyBlocks; ++b) {
+          const size_t off = b * bytes::kBlock;
+          if ((Block::Load(p + off).Same(Block::Load(k.bytes.data() + off)).Bits() & k.mask[b]) !=
+              k.mask[b]) {
+            return false;
+          }
+        }
+        return true;
+      };
+      if (hint < kCount && at(hint)) return static_cast<int>(hint);
+      const auto first = static_cast<unsigned char>(*p);
+      if (first >= kByFirst.size()) return -1;
+      for (FieldBits maybe = kByFirst[first] & (hint < kCount ? ~(FieldBits{1} << hint) : ~FieldBits{0});
+           maybe != 0; maybe &= maybe - 1) {
+        const auto i = static_cast<size_t>(std::countr_zero(maybe));
+        if (at(i)) return static_cast<int>(i);
       }
-      return true;
-    };
-#else
-    auto at = [&](size_t i) {
-      return kEntries[i].read && std::memcmp(p, kPatterns[i].bytes.data(), kEntries[i].key.size() + 2) == 0;
-    };
-#endif
-    if (hint < kCount && kEntries[hint].read && at(hint)) return static_cast<int>(hint);
-    const auto first = static_cast<unsigned char>(*p);
-    if (first >= kByFirst.size()) return -1;
-    for (uint64_t maybe = kByFirst[first] & (hint < kCount ? ~(uint64_t{1} << hint) : ~uint64_t{0});
-         maybe != 0; maybe &= maybe - 1) {
-      const auto i = static_cast<size_t>(std::countr_zero(maybe));
-      if (at(i)) return static_cast<int>(i);
+      return -1;
+    }
+  }
+  // The plain twin of MatchKey: every field in turn, compared byte for byte.
+  static int MatchKeyPlain(const char* p) {
+    for (size_t i = 0; i < kCount; ++i) {
+      if (kEntries[i].read && std::memcmp(p, kPatterns[i].bytes.data(), kEntries[i].key.size() + 2) == 0) {
+        return static_cast<int>(i);
+      }
     }
     return -1;
   }
@@ -574,7 +557,7 @@ bool DecodeObject(Decoder& d, C& c) {
   for (;;) {
     int idx = -1;
     if constexpr (Info::kFastKeys) {
-      if (d.Ahead(1 + Info::kKeyBytes) && d.Peek() == '"') {
+      if (d.CanMatch(1 + Info::kKeyBytes) && d.Peek() == '"') {
         idx = Info::MatchKey(d.Here() + 1, hint);
         if (idx >= 0) {
           d.Advance(Info::kEntries[static_cast<size_t>(idx)].key.size() + 3);

@@ -11,9 +11,13 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 namespace ostravel::json {
 
@@ -53,5 +57,22 @@ template <class T>
 concept Record = requires {
   T::Fields();
 };
+
+// The member types that a walk over a record's shape tells apart: a list, a value that may be
+// absent, and a map keyed by text.
+template <class T>
+struct IsVector : std::false_type {};
+template <class E, class A>
+struct IsVector<std::vector<E, A>> : std::true_type {};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class E>
+struct IsOptional<std::optional<E>> : std::true_type {};
+
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class V, class C, class A>
+struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
 
 }  // namespace ostravel::json

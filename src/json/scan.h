@@ -4,85 +4,16 @@
 // stack, so hostile input cannot exhaust the call stack.
 #pragma once
 
-#include <bit>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "bytes/bytes.h"
 
 namespace ostravel::json::internal {
 
-inline constexpr uint64_t kOnes = 0x0101010101010101ULL;
-inline constexpr uint64_t kHighs = 0x8080808080808080ULL;
+using bytes::IsSpace;
 
-inline uint64_t Load8(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-// Non-zero when some byte of v is zero / equals b / is below n (n <= 128).
-inline uint64_t HasZero(uint64_t v) {
-  return (v - kOnes) & ~v & kHighs;
-}
-inline uint64_t HasByte(uint64_t v, unsigned char b) {
-  return HasZero(v ^ (kOnes * b));
-}
-inline uint64_t HasLess(uint64_t v, unsigned char n) {
-  return (v - kOnes * n) & ~v & kHighs;
-}
-// The offset of the first flagged byte of a non-zero mask from the tests above: the lowest flag
-// is always exact (a borrow only ever spills into higher bytes). On a big-endian machine it is
-// 0, and the caller's byte loop finds the byte.
-inline size_t FirstFlagged(uint64_t hit) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<size_t>(std::countr_zero(hit)) / 8;
-  } else {
-    return 0;
-  }
-}
-// The offset of the first non-zero byte of a non-zero block (0 on a big-endian machine, as above).
-inline size_t FirstNonZero(uint64_t v) {
-  return FirstFlagged(v);
-}
-
-#if defined(__SSE2__)
-// Sixteen bytes at a time where the machine has SSE2; the eight-byte tests above are the fallback
-// and handle the tail. A set bit k of a mask stands for byte k.
-inline __m128i Load16(const char* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-// Bytes that a string scan stops at: '"', '\' and control bytes; with high also bytes >= 0x80,
-// with html also '<', '>' and '&'.
-template <bool high, bool html>
-inline unsigned StringStops16(const char* p) {
-  const __m128i v = Load16(p);
-  __m128i hit = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  if constexpr (high) {
-    // Compared as signed bytes, the control bytes and the bytes >= 0x80 are below 0x20; flipping
-    // bit 1 first turns '"' into 0x20 and leaves them below 0x20, so one comparison below 0x21
-    // finds all three.
-    hit = _mm_or_si128(hit, _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x21)));
-  } else {
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v));
-  }
-  if constexpr (html) {
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
-  }
-  return static_cast<unsigned>(_mm_movemask_epi8(hit));
-}
-#endif
-
-inline bool IsSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 inline bool IsDigit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
@@ -90,77 +21,41 @@ inline bool IsHex(unsigned char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Advances pos over a run of spaces eight at a time, stopping at or before the first other byte.
-inline size_t SkipSpaceRun(const char* p, size_t pos, size_t n) {
-#if defined(__SSE2__)
-  while (pos + 16 <= n) {
-    const unsigned spaces =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p + pos), _mm_set1_epi8(' '))));
-    if (spaces != 0xffff) return pos + static_cast<size_t>(std::countr_zero(~spaces));
-    pos += 16;
-  }
-#endif
-  while (pos + 8 <= n) {
-    const uint64_t other = Load8(p + pos) ^ (kOnes * ' ');
-    if (other != 0) return pos + FirstNonZero(other);
-    pos += 8;
-  }
-  return pos;
+inline size_t SkipSpace(std::string_view s, size_t pos) {
+  return bytes::SkipSpace(s.data(), pos, s.size());
 }
 
-inline size_t SkipSpace(std::string_view s, size_t pos) {
-  const char* p = s.data();
-  const size_t n = s.size();
-  while (pos < n && IsSpace(static_cast<unsigned char>(p[pos]))) {
-    ++pos;
-    // Indentation comes in long runs of spaces.
-    pos = SkipSpaceRun(p, pos, n);
+// The bytes inside a string literal that a scan stops at: '"', '\\' and control bytes.
+struct StringStop {
+  static constexpr bool Has(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+  template <class B>
+  static auto In(const B& v) {
+    return v.Eq('"') | v.Eq('\\') | v.template Below<0x20>();
   }
-  return pos;
-}
+};
+// The same and the bytes from 0x80 on: what may not decode to itself byte for byte.
+struct StringStopHigh {
+  static constexpr bool Has(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+  template <class B>
+  static auto In(const B& v) {
+    // Flipping bit 1 turns '"' (0x22) into 0x20 and keeps the control bytes below 0x20 and the
+    // bytes from 0x80 on where they are: one signed comparison with 0x21 finds all three.
+    return v.Eq('\\') | v.Xor(0x02).template SignedBelow<0x21>();
+  }
+};
 
 // "unexpected end of JSON input" when pos is past the end, else
 // "invalid character 'x' <context> at offset N".
 std::string SyntaxErrorText(std::string_view s, size_t pos, std::string_view context);
-std::string DepthErrorText(size_t pos);
-
-// Advances pos over string bytes that need no attention: anything but '"', '\\' and control
-// bytes. With stop_high, bytes >= 0x80 stop the scan too.
-template <bool stop_high>
-inline size_t SkipPlainStringBytes(std::string_view s, size_t pos) {
-  const char* p = s.data();
-  const size_t n = s.size();
-#if defined(__SSE2__)
-  while (pos + 16 <= n) {
-    const unsigned stops = StringStops16<stop_high, false>(p + pos);
-    if (stops != 0) return pos + static_cast<size_t>(std::countr_zero(stops));
-    pos += 16;
-  }
-#endif
-  while (pos + 8 <= n) {
-    const uint64_t v = Load8(p + pos);
-    uint64_t hit = HasByte(v, '"') | HasByte(v, '\\') | HasLess(v, 0x20);
-    if constexpr (stop_high) hit |= v & kHighs;
-    if (hit) {
-      pos += FirstFlagged(hit);
-      break;
-    }
-    pos += 8;
-  }
-  while (pos < n) {
-    const unsigned char c = static_cast<unsigned char>(p[pos]);
-    if (c == '"' || c == '\\' || c < 0x20 || (stop_high && c >= 0x80)) break;
-    ++pos;
-  }
-  return pos;
-}
+// "exceeded max depth of <max_depth> at offset N".
+std::string DepthErrorText(size_t pos, int max_depth);
 
 // Checks the string literal that starts with the quote at s[pos]; on success pos is just past
 // its closing quote. Bytes that are not valid UTF-8 are accepted (decoding replaces them).
 inline bool ScanString(std::string_view s, size_t& pos, std::string& err) {
   size_t i = pos + 1;
   for (;;) {
-    i = SkipPlainStringBytes<false>(s, i);
+    i = bytes::FindFirst<StringStop>(s.data(), i, s.size());
     if (i >= s.size()) {
       err = SyntaxErrorText(s, i, "");
       return false;
@@ -307,7 +202,7 @@ bool ScanValue(std::string_view s, size_t& pos, int depth, int max_depth, Sink& 
     const char c = s[i];
     if (c == '{' || c == '[') {
       if (base_depth + static_cast<int>(stack.size()) + 1 > max_depth) {
-        err = DepthErrorText(i);
+        err = DepthErrorText(i, max_depth);
         return false;
       }
       stack.push_back(c);

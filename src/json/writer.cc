@@ -4,71 +4,33 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "bytes/bytes.h"
 #include "json/scan.h"
-#include "text/bytes.h"
 
 namespace ostravel::json {
 
-namespace internal {
-
-std::string SyntaxErrorText(std::string_view s, size_t pos, std::string_view context) {
-  if (pos >= s.size()) return "unexpected end of JSON input";
-  const unsigned char c = static_cast<unsigned char>(s[pos]);
-  std::string msg = "invalid character '";
-  if (c == '\'') {
-    msg += "\\'";
-  } else if (c == '\t') {
-    msg += "\\t";
-  } else if (c == '\n') {
-    msg += "\\n";
-  } else if (c == '\r') {
-    msg += "\\r";
-  } else if (c >= 0x20 && c < 0x7F) {
-    msg.push_back(static_cast<char>(c));
-  } else {
-    static constexpr char kHex[] = "0123456789abcdef";
-    msg += "\\x";
-    msg.push_back(kHex[c >> 4]);
-    msg.push_back(kHex[c & 15]);
-  }
-  msg += "' ";
-  msg += context;
-  msg += " at offset ";
-  msg += std::to_string(pos);
-  return msg;
-}
-
-std::string DepthErrorText(size_t pos) {
-  return "exceeded max depth of " + std::to_string(kMaxDepth) + " at offset " + std::to_string(pos);
-}
-
-}  // namespace internal
-
 namespace {
 
-// Bytes copied as they are: printable ASCII other than '"' and '\\' (and, in the HTML table, '<',
-// '>' and '&'). Control bytes and bytes >= 0x80 need a closer look.
-constexpr std::array<bool, 256> MakeSafeTable(bool html) {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
-  t['"'] = false;
-  t['\\'] = false;
-  if (html) {
-    t['<'] = false;
-    t['>'] = false;
-    t['&'] = false;
-  }
-  return t;
-}
-constexpr std::array<bool, 256> kSafe = MakeSafeTable(false);
-constexpr std::array<bool, 256> kSafeHTML = MakeSafeTable(true);
+using bytes::kBlock;
 
-constexpr char kHexDigits[] = "0123456789abcdef";
+// What escaping stops at: what a string scan stops at (internal::StringStopHigh), and with html
+// also '<', '>' and '&'. Control bytes and bytes from 0x80 on need a closer look.
+struct HtmlStop {
+  static constexpr bool Has(unsigned char c) {
+    return internal::StringStopHigh::Has(c) || c == '<' || c == '>' || c == '&';
+  }
+  template <class B>
+  static auto In(const B& v) {
+    // Control bytes and bytes from 0x80 on are below 0x20 as signed bytes. '"' (0x22) and '&'
+    // (0x26) differ in one bit, and so do '<' (0x3c) and '>' (0x3e).
+    return v.template SignedBelow<0x20>() | v.Eq('\\') | v.template EqEither<'"', '&'>() |
+           v.template EqEither<'<', '>'>();
+  }
+};
+template <bool html>
+using EscapeStop = std::conditional_t<html, HtmlStop, internal::StringStopHigh>;
 
 // The escape of every ASCII byte that has one, padded to eight bytes so that it is stored in one
 // move; the length is in the last byte.
@@ -102,8 +64,7 @@ constexpr std::array<AsciiEscape, 128> kAsciiEscapes = [] {
         e[1] = 'u';
         e[2] = '0';
         e[3] = '0';
-        e[4] = kHexDigits[c >> 4];
-        e[5] = kHexDigits[c & 15];
+        bytes::PutHexByte(e + 4, static_cast<unsigned char>(c));
         e[7] = 6;
     }
   }
@@ -114,90 +75,24 @@ inline void Store8(char* q, const char* from) {
   std::memcpy(q, from, 8);
 }
 
-// Copies n <= 32 bytes with at most two overlapping moves.
-inline void CopyUpTo32(char* q, const char* p, size_t n);
-
-// Sixteen bytes moved and classified at once. A set bit k of a mask of stops stands for byte k
-// needing escaping or a closer look.
-#if defined(__SSE2__)
-using Chunk = __m128i;
-inline Chunk LoadChunk(const char* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-inline void StoreChunk(char* q, Chunk v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(q), v);
-}
-inline Chunk SpaceChunk() {
-  return _mm_set1_epi8(' ');
-}
-template <bool html>
-inline unsigned Stops(Chunk v) {
-  // The mask takes the sign bit of each byte. Subtracting 0x20 with signed saturation leaves it
-  // set exactly for the control bytes and the bytes >= 0x80 (negative as signed bytes).
-  __m128i hit = _mm_or_si128(_mm_subs_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  if constexpr (html) {
-    // '"' (0x22) and '&' (0x26) differ only in bit 2, '<' (0x3c) and '>' (0x3e) only in bit 1:
-    // one comparison each pair.
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(4)), _mm_set1_epi8('&')));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8('>')));
-  } else {
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-  }
-  return static_cast<unsigned>(_mm_movemask_epi8(hit));
-}
-#else
-struct Chunk {
-  char b[16];
-};
-inline Chunk LoadChunk(const char* p) {
-  Chunk v;
-  std::memcpy(v.b, p, 16);
-  return v;
-}
-inline void StoreChunk(char* q, const Chunk& v) {
-  std::memcpy(q, v.b, 16);
-}
-inline Chunk SpaceChunk() {
-  Chunk v;
-  std::memset(v.b, ' ', 16);
-  return v;
-}
-template <bool html>
-inline unsigned Stops(const Chunk& v) {
-  const auto& safe = html ? kSafeHTML : kSafe;
-  unsigned m = 0;
-  for (unsigned k = 0; k < 16; ++k) {
-    if (!safe[static_cast<unsigned char>(v.b[k])]) m |= 1u << k;
-  }
-  return m;
-}
-#endif
-
-inline void CopyUpTo32(char* q, const char* p, size_t n) {
-  if (n >= 16) {
-    StoreChunk(q, LoadChunk(p));
-    StoreChunk(q + n - 16, LoadChunk(p + n - 16));
-  } else {
-    text::CopyUpTo16(q, p, n);
-  }
-}
-
-using internal::kIndentLine;
-using internal::kLineDepths;
-
 // Output gathered on the stack and appended to the string in few pieces: each append checks the
 // capacity and stores the size, so one per value (or per block of a long text) instead of one
 // per separator, quote or escape. Writers keep the write position in a local and hand it over;
-// Room() keeps at least kMargin bytes free after it, so a step of up to kMargin bytes (a chunk,
-// an escape, a short separator) needs no check of its own.
-class Block {
+// Room() keeps at least kMargin bytes free after it, so a step of up to kMargin bytes needs no
+// check of its own.
+class Staging {
  public:
   static constexpr size_t kSize = 2048;
   static constexpr size_t kMargin = 128;
+  // The largest steps after one Room(): escaping stores two blocks of text at once and returns
+  // with at least kMargin - 2 * kBlock bytes free, after which a closing quote, ':' and ' ' follow;
+  // a line of the prepared indentation is followed by a bracket.
+  static_assert(kMargin >= 2 * kBlock + 3, "room for two blocks of a text and what follows it");
+  static_assert(kMargin >= internal::kLineRoom + 1, "room for a prepared line and a bracket");
 
-  explicit Block(std::string& out) : out_(out) {}
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
+  explicit Staging(std::string& out) : out_(out) {}
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
 
   char* begin() { return buf_; }
   char* Room(char* q) {
@@ -217,7 +112,7 @@ class Block {
   char* Bytes(char* q, const char* p, size_t n) {
     if (n <= 32) {
       q = Room(q);
-      CopyUpTo32(q, p, n);
+      bytes::CopyUpTo32(q, p, n);
       return q + n;
     }
     if (n > static_cast<size_t>(buf_ + kSize - q)) {
@@ -230,27 +125,15 @@ class Block {
     std::memcpy(q, p, n);
     return q + n;
   }
-  // A line break and the indentation of depth, after a ',' when comma is set.
-  char* Line(char* q, bool comma, size_t depth) {
+  // The line of depth (internal::PutLine), after a ',' when comma is set: from the prepared line
+  // for depths 1 to prepared, else through the plain step.
+  char* Line(char* q, bool comma, size_t depth, size_t prepared) {
     q = Room(q);
-    const char* from = kIndentLine.data() + (comma ? 0 : 1);
-    const size_t n = (comma ? 2 : 1) + 2 * depth;
-    if (depth <= kLineDepths) [[likely]] {
-      // Whole chunks of the padded line: the bytes past n are overwritten or never appended.
-      StoreChunk(q, LoadChunk(from));
-      StoreChunk(q + 16, LoadChunk(from + 16));
-      for (size_t i = 32; i < n; i += 16) StoreChunk(q + i, LoadChunk(from + i));
-      return q + n;
+    if (internal::Prepared(depth, prepared)) [[likely]] {
+      return q + internal::PutLine(q, comma, depth);
     }
-    q = Bytes(q, from, n - 2 * depth);
-    const Chunk spaces = SpaceChunk();
-    for (size_t left = 2 * depth; left != 0;) {
-      q = Room(q);
-      const size_t k = left < kMargin ? left : kMargin;
-      for (size_t i = 0; i < k; i += 16) StoreChunk(q + i, spaces);
-      q += k;
-      left -= k;
-    }
+    q = Flush(q);
+    internal::AppendLine(out_, comma, depth);
     return q;
   }
 
@@ -259,81 +142,57 @@ class Block {
   char buf_[kSize];
 };
 
-// The width of the valid UTF-8 sequence that starts at p (a byte >= 0x80), or 0 when it is not
-// one: overlong forms, surrogates and values past U+10FFFF are not.
-inline size_t Utf8Width(const char* p, const char* end) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  const size_t n = static_cast<size_t>(end - p);
-  auto cont = [&](size_t k) { return (u[k] & 0xC0) == 0x80; };
-  const unsigned char c0 = u[0];
-  if (c0 < 0xC2) return 0;
-  if (c0 < 0xE0) return n >= 2 && cont(1) ? 2 : 0;
-  if (c0 < 0xF0) {
-    if (n < 3 || !cont(1) || !cont(2)) return 0;
-    if (c0 == 0xE0 && u[1] < 0xA0) return 0;   // overlong
-    if (c0 == 0xED && u[1] >= 0xA0) return 0;  // a surrogate
-    return 3;
-  }
-  if (c0 < 0xF5) {
-    if (n < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c0 == 0xF0 && u[1] < 0x90) return 0;   // overlong
-    if (c0 == 0xF4 && u[1] >= 0x90) return 0;  // past U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-// Escapes [p, end) into the block at q and returns the new position, with at least
-// Block::kMargin - 16 bytes free after it.
+// Escapes [p, end) into the staging room at q and returns the new position (see Staging::kMargin).
 template <bool html>
-[[gnu::noinline]] char* EscapeLong(Block& b, char* q, const char* p, const char* const end) {
-  const auto& safe = html ? kSafeHTML : kSafe;
+[[gnu::noinline]] char* EscapeLong(Staging& b, char* q, const char* p, const char* const end) {
+  using Stop = EscapeStop<html>;
+  using bytes::Block;
   // The output since the source position verbatim is a copy of the source from there on.
   const char* verbatim = p;
   for (;;) {
-    // Bytes that need nothing are copied sixteen at a time as they are scanned: the chunk is
+    // Bytes that need nothing are copied a block at a time as they are scanned: the block is
     // stored whole and the position moves up to its first stop.
-    unsigned stops = 0;
-    // Two chunks a step while the text is long (help texts are), then one.
-    while (end - p >= 32) {
+    uint32_t stops = 0;
+    // Two blocks a step while the text is long (help texts are), then one.
+    while (end - p >= static_cast<ptrdiff_t>(2 * kBlock)) {
       q = b.Room(q);
-      const Chunk v0 = LoadChunk(p);
-      const Chunk v1 = LoadChunk(p + 16);
-      StoreChunk(q, v0);
-      StoreChunk(q + 16, v1);
-      stops = Stops<html>(v0) | Stops<html>(v1) << 16;
+      const Block v0 = Block::Load(p);
+      const Block v1 = Block::Load(p + kBlock);
+      v0.Store(q);
+      v1.Store(q + kBlock);
+      stops = Stop::In(v0).Bits() | Stop::In(v1).Bits() << kBlock;
       if (stops != 0) break;
-      p += 32;
-      q += 32;
+      p += 2 * kBlock;
+      q += 2 * kBlock;
     }
-    if (stops == 0 && end - p >= 16) {
+    if (stops == 0 && end - p >= static_cast<ptrdiff_t>(kBlock)) {
       q = b.Room(q);
-      const Chunk v = LoadChunk(p);
-      StoreChunk(q, v);
-      stops = Stops<html>(v);
+      const Block v = Block::Load(p);
+      v.Store(q);
+      stops = Stop::In(v).Bits();
       if (stops == 0) {
-        p += 16;
-        q += 16;
+        p += kBlock;
+        q += kBlock;
       }
     }
     if (stops == 0) {
       const size_t rem = static_cast<size_t>(end - p);
       if (rem == 0) return q;
-      const size_t back = 16 - rem;
+      const size_t back = kBlock - rem;
       q = b.Room(q);
       if (static_cast<size_t>(p - verbatim) >= back && static_cast<size_t>(q - b.begin()) >= back) {
-        // The last sixteen bytes, stored over output that holds the first of them already.
-        const Chunk v = LoadChunk(end - 16);
-        StoreChunk(q - back, v);
-        stops = Stops<html>(v) >> back;
+        // The last block's bytes, stored over output that holds the first of them already.
+        const Block v = Block::Load(end - kBlock);
+        v.Store(q - back);
+        stops = Stop::In(v).Bits() >> back;
       } else {
         // The last bytes, followed by spaces (which never stop the scan).
-        alignas(16) char tmp[16];
-        StoreChunk(tmp, SpaceChunk());
-        text::CopyUpTo16(tmp, p, rem);
-        const Chunk v = LoadChunk(tmp);
-        StoreChunk(q, v);
-        stops = Stops<html>(v);
+        char tmp[kBlock];
+        Block::Fill(' ').Store(tmp);
+        bytes::CopyUpTo16(tmp, p, rem);
+        const Block v = Block::Load(tmp);
+        v.Store(q);
+        stops = Stop::In(v).Bits();
       }
       if (stops == 0) return q + rem;
     }
@@ -352,7 +211,7 @@ template <bool html>
         verbatim = ++p;
         continue;
       }
-      const size_t w = Utf8Width(p, end);
+      const size_t w = bytes::Utf8Width(p, static_cast<size_t>(end - p));
       if (w == 0) {
         Store8(q, "\\ufffd\0");
         q += 6;
@@ -371,28 +230,29 @@ template <bool html>
         q += w;
         p += w;
       }
-    } while (p < end && !safe[static_cast<unsigned char>(*p)]);
+    } while (p < end && bytes::kTable<Stop>[static_cast<unsigned char>(*p)]);
   }
 }
 
 // The same, with short texts that need nothing (most names, versions and paths) done in line.
 template <bool html>
-inline char* Escape(Block& b, char* q, const char* p, const char* const end) {
+inline char* Escape(Staging& b, char* q, const char* p, const char* const end) {
+  using bytes::Block;
   const size_t n = static_cast<size_t>(end - p);
-  if (n < 16) {
+  if (n < kBlock) {
     if (n == 0) return q;
-    alignas(16) char tmp[16];
-    StoreChunk(tmp, SpaceChunk());
-    text::CopyUpTo16(tmp, p, n);
-    const Chunk v = LoadChunk(tmp);
+    char tmp[kBlock];
+    Block::Fill(' ').Store(tmp);
+    bytes::CopyUpTo16(tmp, p, n);
+    const Block v = Block::Load(tmp);
     q = b.Room(q);
-    StoreChunk(q, v);
-    if (Stops<html>(v) == 0) return q + n;
+    v.Store(q);
+    if (EscapeStop<html>::In(v).Bits() == 0) return q + n;
   }
   return EscapeLong<html>(b, q, p, end);
 }
 
-inline char* EscapeAny(Block& b, char* q, std::string_view s, bool html) {
+inline char* EscapeAny(Staging& b, char* q, std::string_view s, bool html) {
   const char* p = s.data();
   return html ? Escape<true>(b, q, p, p + s.size()) : Escape<false>(b, q, p, p + s.size());
 }
@@ -400,12 +260,12 @@ inline char* EscapeAny(Block& b, char* q, std::string_view s, bool html) {
 }  // namespace
 
 void AppendEscaped(std::string& out, std::string_view s, bool escape_html) {
-  Block b(out);
+  Staging b(out);
   b.Finish(EscapeAny(b, b.begin(), s, escape_html));
 }
 
 void AppendString(std::string& out, std::string_view s, bool escape_html) {
-  Block b(out);
+  Staging b(out);
   char* q = b.begin();
   *q++ = '"';
   q = EscapeAny(b, q, s, escape_html);
@@ -435,7 +295,7 @@ std::string EscapedText(std::string_view s) {
 // and indentation in one append.
 struct Writer::Layout {
   // Before a member's key, or an element: the separator, then the line break and indentation.
-  static char* Item(Writer& w, Block& b, char* q) {
+  static char* Item(Writer& w, Staging& b, char* q) {
     const size_t depth = w.has_items_.size();
     bool comma = false;
     if (depth != 0) {
@@ -443,12 +303,12 @@ struct Writer::Layout {
       comma = has != 0;
       has = 1;
     }
-    if (w.opts_.indent) return b.Line(q, comma, depth);
+    if (w.opts_.indent) return b.Line(q, comma, depth, w.prepared_depths_);
     if (comma) *q++ = ',';
     return q;
   }
   // Before a value: nothing right after a key or at the top.
-  static char* Value(Writer& w, Block& b, char* q) {
+  static char* Value(Writer& w, Staging& b, char* q) {
     if (w.after_key_) {
       w.after_key_ = false;
       return q;
@@ -469,7 +329,7 @@ struct Writer::Layout {
       w.out_.append(text, n);
       return;
     }
-    Block b(w.out_);
+    Staging b(w.out_);
     char* q = Item(w, b, b.begin());
     b.Finish(b.Bytes(q, text, n));
   }
@@ -478,7 +338,7 @@ struct Writer::Layout {
       w.after_key_ = false;
       w.out_.push_back(bracket);
     } else {
-      Block b(w.out_);
+      Staging b(w.out_);
       char* q = b.Room(Item(w, b, b.begin()));
       *q++ = bracket;
       b.Finish(q);
@@ -492,48 +352,58 @@ struct Writer::Layout {
       w.out_.push_back(bracket);
       return;
     }
-    Block b(w.out_);
-    char* q = b.Room(b.Line(b.begin(), false, w.has_items_.size()));
+    Staging b(w.out_);
+    char* q = b.Room(b.Line(b.begin(), false, w.has_items_.size(), w.prepared_depths_));
     *q++ = bracket;
     b.Finish(q);
   }
+
+  // A key or a string taken as it is written in valid JSON text, with what this writer escapes
+  // that the text may have left raw escaped: '<', '>' and '&' (with escape_html), U+2028 and
+  // U+2029. In a valid string literal, these bytes can only stand for themselves (never inside
+  // an escape sequence).
+  static char* RawText(Writer& w, Staging& b, char* q, std::string_view quoted) {
+    const char* p = quoted.data();
+    const size_t n = quoted.size();
+    size_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char c = static_cast<unsigned char>(p[i]);
+      if (w.opts_.escape_html && (c == '<' || c == '>' || c == '&')) {
+        q = b.Room(b.Bytes(q, p + start, i - start));
+        Store8(q, kAsciiEscapes[c].bytes);
+        q += kAsciiEscapes[c].bytes[7];
+        start = i + 1;
+      } else if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(p[i + 2]) & 0xFE) == 0xA8) {
+        q = b.Room(b.Bytes(q, p + start, i - start));
+        Store8(q, static_cast<unsigned char>(p[i + 2]) == 0xA8 ? "\\u2028\0" : "\\u2029\0");
+        q += 6;
+        i += 2;
+        start = i + 1;
+      }
+    }
+    return b.Bytes(q, p + start, n - start);
+  }
+  static void RawKey(Writer& w, std::string_view quoted) {
+    Staging b(w.out_);
+    char* q = RawText(w, b, Item(w, b, b.begin()), quoted);
+    b.Finish(KeyEnd(w, b.Room(q)));
+  }
+  static void RawString(Writer& w, std::string_view quoted) {
+    Staging b(w.out_);
+    b.Finish(RawText(w, b, Value(w, b, b.begin()), quoted));
+  }
 };
 
-Writer::Writer(std::string& out, WriterOptions opts) : out_(out), opts_(opts) {}
+Writer::Writer(std::string& out, WriterOptions opts)
+    : out_(out), opts_(opts), prepared_depths_(opts.indent ? internal::kLineDepths : 0) {}
 
-void Writer::NewLine() {
-  out_.push_back('\n');
-  out_.append(2 * has_items_.size(), ' ');
-}
-
-void Writer::BeforeValue() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (has_items_.empty()) return;
-  BeginMember();
-}
-
-void Writer::BeginMember() {
-  if (!has_items_.empty()) {
-    if (has_items_.back()) out_.push_back(',');
-    has_items_.back() = 1;
-  }
-  if (opts_.indent) NewLine();
-}
-
-void Writer::EndKey() {
-  if (opts_.indent) {
-    out_.append(": ", 2);
-  } else {
-    out_.push_back(':');
-  }
-  after_key_ = true;
+void internal::UsePlainLayout(Writer& w) {
+  w.prepared_depths_ = 0;
 }
 
 void Writer::Key(std::string_view key) {
-  Block b(out_);
+  Staging b(out_);
   char* q = Layout::Item(*this, b, b.begin());
   q = b.Room(q);
   *q++ = '"';
@@ -543,7 +413,7 @@ void Writer::Key(std::string_view key) {
 }
 
 void Writer::QuotedKeyAny(std::string_view quoted) {
-  Block b(out_);
+  Staging b(out_);
   char* q = Layout::Item(*this, b, b.begin());
   q = b.Room(b.Bytes(q, quoted.data(), quoted.size()));
   b.Finish(Layout::KeyEnd(*this, q));
@@ -551,9 +421,9 @@ void Writer::QuotedKeyAny(std::string_view quoted) {
 
 void Writer::OpenAny(char bracket) {
   const size_t depth = has_items_.size();
-  if (!after_key_ && opts_.indent && depth - 1 < kLineDepths) {
+  if (!after_key_ && internal::Prepared(depth, prepared_depths_)) {
     // An element of an array: its separator, line and bracket straight from the prepared line.
-    char buf[2 + 2 * kLineDepths + 1];
+    char buf[internal::kLineRoom + 1];
     char& has = has_items_.back();
     const size_t n = internal::PutLine(buf, has != 0, depth);
     has = 1;
@@ -566,11 +436,11 @@ void Writer::OpenAny(char bracket) {
 }
 
 void Writer::CloseAny(char bracket) {
-  const size_t depth = has_items_.size() - 1;
-  if (has_items_.back() != 0 && opts_.indent && depth <= kLineDepths) {
+  // The container's own depth decides; its closing line is at the depth outside it.
+  if (has_items_.back() != 0 && internal::Prepared(has_items_.size(), prepared_depths_)) {
     has_items_.pop_back();
-    char buf[2 + 2 * kLineDepths];
-    const size_t n = internal::PutLine(buf, false, depth);
+    char buf[internal::kLineRoom + 1];
+    const size_t n = internal::PutLine(buf, false, has_items_.size());
     buf[n] = bracket;
     out_.append(buf, n + 1);
     return;
@@ -579,7 +449,7 @@ void Writer::CloseAny(char bracket) {
 }
 
 void Writer::String(std::string_view s) {
-  Block b(out_);
+  Staging b(out_);
   char* q = Layout::Value(*this, b, b.begin());
   q = b.Room(q);
   *q++ = '"';
@@ -612,30 +482,6 @@ void Writer::Null() {
   Layout::Scalar(*this, "null", 4);
 }
 
-void Writer::AppendRawString(std::string_view quoted) {
-  // The text is a valid string literal, so '<', '>', '&' and the bytes of U+2028 and U+2029 can
-  // only stand for themselves (never inside an escape sequence).
-  const char* p = quoted.data();
-  const size_t n = quoted.size();
-  size_t start = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(p[i]);
-    if (opts_.escape_html && (c == '<' || c == '>' || c == '&')) {
-      out_.append(p + start, i - start);
-      out_.append(kAsciiEscapes[c].bytes, static_cast<size_t>(kAsciiEscapes[c].bytes[7]));
-      start = i + 1;
-    } else if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(p[i + 2]) == 0xA8 ||
-                static_cast<unsigned char>(p[i + 2]) == 0xA9)) {
-      out_.append(p + start, i - start);
-      out_ += static_cast<unsigned char>(p[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-      start = i + 1;
-    }
-  }
-  out_.append(p + start, n - start);
-}
-
 // Replays the tokens of a raw value through the writer's layout.
 struct RawSink {
   Writer& w;
@@ -643,19 +489,9 @@ struct RawSink {
   void EndObject() { w.EndObject(); }
   void BeginArray() { w.BeginArray(); }
   void EndArray() { w.EndArray(); }
-  void Key(std::string_view quoted) {
-    w.BeginMember();
-    w.AppendRawString(quoted);
-    w.EndKey();
-  }
-  void String(std::string_view quoted) {
-    w.BeforeValue();
-    w.AppendRawString(quoted);
-  }
-  void Scalar(std::string_view text) {
-    w.BeforeValue();
-    w.out_.append(text);
-  }
+  void Key(std::string_view quoted) { Writer::Layout::RawKey(w, quoted); }
+  void String(std::string_view quoted) { Writer::Layout::RawString(w, quoted); }
+  void Scalar(std::string_view text) { Writer::Layout::Scalar(w, text.data(), text.size()); }
 };
 
 MaybeError Writer::Raw(std::string_view json) {

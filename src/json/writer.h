@@ -64,28 +64,61 @@ constexpr bool PlainKey(std::string_view key) {
   return true;
 }
 
+class Writer;
+
 namespace internal {
 
-// ",\n" and the indentation of the usual depths, with room to spare for whole-chunk moves.
+// The layout of indented output. Before every member or element: a ',' unless it is the first in
+// its container, then a line break and two spaces for each open container (the depth). Before
+// the closing bracket of a container that has items: the same without the ',', at the depth
+// outside it.
+//
+// The line of a depth up to kLineDepths is copied from a prepared one in whole words: PutLine.
+// AppendLine, its plain twin, writes the same bytes one step at a time, for any depth.
 inline constexpr size_t kLineDepths = 32;
-inline constexpr std::array<char, 2 + 2 * kLineDepths + 32> kIndentLine = [] {
-  std::array<char, 2 + 2 * kLineDepths + 32> line{};
+// The most bytes PutLine stores, which its caller must have room for.
+inline constexpr size_t kLineRoom = 2 + 2 * kLineDepths;
+inline constexpr size_t kLineWord = 32;
+static_assert(kLineRoom >= kLineWord, "PutLine stores at least one whole word");
+// ",\n" and spaces: PutLine reads kLineRoom bytes from offset 0 (with the comma) or 1.
+inline constexpr std::array<char, 1 + kLineRoom> kIndentLine = [] {
+  std::array<char, 1 + kLineRoom> line{};
   line[0] = ',';
   line[1] = '\n';
   for (size_t i = 2; i < line.size(); ++i) line[i] = ' ';
   return line;
 }();
 
-// Puts the separator (with comma), the line break and the indentation of depth (at most
-// kLineDepths) at buf, which has room for 2 + 2 * kLineDepths bytes; returns how many bytes count.
-// Whole words of the padded line are moved: the bytes past the count are overwritten or dropped.
+// Puts the line of depth (at most kLineDepths) at buf, which has room for kLineRoom bytes;
+// returns how many bytes count. Whole words of the prepared line are stored: the bytes past the
+// count are overwritten later or never appended.
 [[gnu::always_inline]] inline size_t PutLine(char* buf, bool comma, size_t depth) {
   const char* line = kIndentLine.data() + (comma ? 0 : 1);
   const size_t n = (comma ? 2 : 1) + 2 * depth;
-  std::memcpy(buf, line, 32);
-  if (n > 32) std::memcpy(buf + 32, line + 32, 2 * kLineDepths + 2 - 32);
+  std::memcpy(buf, line, kLineWord);
+  if (n > kLineWord) std::memcpy(buf + kLineWord, line + kLineWord, kLineRoom - kLineWord);
   return n;
 }
+
+// Appends the line of any depth to out.
+inline void AppendLine(std::string& out, bool comma, size_t depth) {
+  if (comma) out.push_back(',');
+  out.push_back('\n');
+  out.append(2 * depth, ' ');
+}
+
+// Whether a step at depth takes the prepared line, for depths 1 to most. At depth 0 (no open
+// container, so none to look at) the subtraction wraps around to the largest size_t.
+constexpr bool Prepared(size_t depth, size_t most) {
+  return depth - 1 < most;
+}
+static_assert(!Prepared(0, kLineDepths) && Prepared(1, kLineDepths) && Prepared(kLineDepths, kLineDepths) &&
+                  !Prepared(kLineDepths + 1, kLineDepths) && !Prepared(0, 0) && !Prepared(1, 0),
+              "depths 1 to most only");
+
+// Makes every line of w go through the plain layout step (AppendLine): the reference that tests
+// compare the prepared lines with.
+void UsePlainLayout(Writer& w);
 
 }  // namespace internal
 
@@ -119,21 +152,17 @@ class Writer {
 
  private:
   friend struct RawSink;
+  friend void internal::UsePlainLayout(Writer& w);
   struct Layout;
   void QuotedKeyAny(std::string_view quoted);
   void OpenAny(char bracket);
   void CloseAny(char bracket);
-  void BeforeValue();
-  void NewLine();
-  // Separator, line break and indentation before a member's key; the separator after it.
-  void BeginMember();
-  void EndKey();
-  // Appends a string literal taken from valid JSON text, escaping what this writer escapes that
-  // the text may have left raw.
-  void AppendRawString(std::string_view quoted);
 
   std::string& out_;
   WriterOptions opts_;
+  // Depths 1 up to this take the prepared line (internal::Prepared): kLineDepths when indenting,
+  // 0 for compact output or the plain layout.
+  size_t prepared_depths_;
   // Per open container: whether it has members yet (one byte each, 0 or 1).
   std::string has_items_;
   bool after_key_ = false;
@@ -144,8 +173,8 @@ class Writer {
 
 [[gnu::always_inline]] inline void Writer::QuotedKey(std::string_view quoted) {
   const size_t depth = has_items_.size();
-  if (opts_.indent && depth - 1 < internal::kLineDepths && quoted.size() <= 64) {
-    char buf[2 + 2 * internal::kLineDepths + 64 + 2];
+  if (internal::Prepared(depth, prepared_depths_) && quoted.size() <= 64) {
+    char buf[internal::kLineRoom + 64 + 2];
     char& has = has_items_.back();
     const size_t n = internal::PutLine(buf, has != 0, depth);
     has = 1;

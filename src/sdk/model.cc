@@ -13,18 +13,6 @@
 namespace ostravel::sdk {
 namespace {
 
-bool HasPrefix(std::string_view s, std::string_view p) {
-  return s.substr(0, p.size()) == p;
-}
-
-std::string_view TrimPrefix(std::string_view s, std::string_view p) {
-  return HasPrefix(s, p) ? s.substr(p.size()) : s;
-}
-
-std::string_view TrimSuffix(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p ? s.substr(0, s.size() - p.size()) : s;
-}
-
 // A hand-made table may leave a pointer, list or map without its element; the walk then sees
 // "nothing" rather than following a null.
 const TypeMeta* ElemOf(const TypeMeta* t) {
@@ -100,14 +88,14 @@ std::string makeNamespace(std::string_view parent, std::string_view current) {
 std::string trellanTypeName(std::string_view ns, const TypeMeta* type) {
   if (type == nullptr) return std::string();
   const std::string_view t = type->Text;
-  const bool list = HasPrefix(t, "[]") || HasPrefix(t, "*[]");
+  const bool list = t.starts_with("[]") || t.starts_with("*[]");
   std::string name;
   if (t.find("struct {") != std::string_view::npos && !ns.empty()) {
     // A record without a name is named after where it sits.
-    for (std::string_view part : text::Split(TrimSuffix(ns, ".*"), '.')) name += text::Title(part);
+    for (std::string_view part : text::Split(text::TrimSuffix(ns, ".*"), '.')) name += text::Title(part);
   } else {
-    const std::string_view rest = TrimPrefix(TrimPrefix(t, "*"), "[]");
-    name = std::string(TrimPrefix(text::Split(rest, '.').back(), "*"));
+    const std::string_view rest = text::TrimPrefix(text::TrimPrefix(t, "*"), "[]");
+    name = std::string(text::TrimPrefix(text::Split(rest, '.').back(), "*"));
   }
   return list ? "[]" + name : name;
 }
@@ -197,7 +185,7 @@ MaybeError addFieldToModel(std::string_view ns, AdapterModel& model, const TypeM
   }
   if (!*list) list->emplace();
   (*list)->emplace_back(ns);
-  model.Model[std::string(TrimSuffix(ns, ".*"))] = Describe(ns, type, field, tag.Sensitive);
+  model.Model[std::string(text::TrimSuffix(ns, ".*"))] = Describe(ns, type, field, tag.Sensitive);
   return std::nullopt;
 }
 

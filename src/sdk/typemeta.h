@@ -87,25 +87,14 @@ inline std::recursive_mutex& TableMutex() {
   return mu;
 }
 
-template <class T>
-struct IsVector : std::false_type {};
-template <class E, class A>
-struct IsVector<std::vector<E, A>> : std::true_type {};
-
-template <class T>
-struct IsStringMap : std::false_type {};
-template <class V, class C, class A>
-struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
+using json::IsOptional;
+using json::IsStringMap;
+using json::IsVector;
 
 template <class T>
 struct IsStdArray : std::false_type {};
 template <class E, size_t N>
 struct IsStdArray<std::array<E, N>> : std::true_type {};
-
-template <class T>
-struct IsOptional : std::false_type {};
-template <class E>
-struct IsOptional<std::optional<E>> : std::true_type {};
 
 // A list or map that may be absent.
 template <class T>

@@ -1,18 +1,13 @@
 #include "text/fmt.h"
 
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
-#include "text/bytes.h"
+#include "bytes/bytes.h"
 #include "text/quote.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace ostravel::text {
 namespace {
@@ -94,20 +89,18 @@ void AppendBadVerb(std::string& out, char verb, const Arg& a) {
   out.push_back(')');
 }
 
+struct Percent {
+  static constexpr bool Has(unsigned char c) { return c == '%'; }
+  template <class B>
+  static auto In(const B& v) {
+    return v.Eq('%');
+  }
+};
+
 // The first '%' in [p, end), or end. Formats are short, so a library call per piece would cost
 // more than the scan.
 const char* FindPercent(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i pct = _mm_set1_epi8('%');
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pct)));
-    if (hits != 0) return p + std::countr_zero(hits);
-    p += 16;
-  }
-#endif
-  while (p < end && *p != '%') ++p;
-  return p;
+  return p + bytes::FindFirst<Percent>(p, 0, static_cast<size_t>(end - p));
 }
 
 // The common shape, a format whose verbs are all %s or %v, each with a text operand, and exactly
@@ -152,16 +145,16 @@ bool AppendTexts(std::string& out, std::string_view format, Args args) {
   const char* from = begin;
   for (size_t k = 0; k < marks; ++k) {
     const size_t literal = static_cast<size_t>(at[k] - from);
-    q = CopyBytes(q, from, literal);
+    q = bytes::CopyBytes(q, from, literal);
     if (operand[k] == nullptr) {
       *q++ = '%';
     } else {
       const std::string_view s = operand[k]->str();
-      q = CopyBytes(q, s.data(), s.size());
+      q = bytes::CopyBytes(q, s.data(), s.size());
     }
     from = at[k] + 2;
   }
-  CopyBytes(q, from, static_cast<size_t>(end - from));
+  bytes::CopyBytes(q, from, static_cast<size_t>(end - from));
   return true;
 }
 

@@ -2,12 +2,11 @@
 
 #include <unicode/uchar.h>
 
+#include "bytes/bytes.h"
 #include "text/utf8.h"
 
 namespace ostravel::text {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool IsPrint(char32_t r) {
@@ -17,7 +16,8 @@ bool IsPrint(char32_t r) {
 }
 
 void AppendHex(std::string& out, uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 0xF]);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out.push_back(bytes::kHexDigits[(v >> shift) & 0xF]);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Splitting a text at every separator, keeping empty parts: "a,,b" gives a, "" and b, and the
-// empty text gives one empty part. The parts view the input.
+// Splitting a text at every separator, and taking a prefix or suffix off. The results view the
+// input.
 #pragma once
 
 #include <string_view>
@@ -7,6 +7,8 @@
 
 namespace ostravel::text {
 
+// The parts between the separators, empty ones kept: "a,,b" gives a, "" and b, and the empty text
+// gives one empty part.
 inline std::vector<std::string_view> Split(std::string_view s, char sep) {
   std::vector<std::string_view> parts;
   for (size_t start = 0;;) {
@@ -18,6 +20,16 @@ inline std::vector<std::string_view> Split(std::string_view s, char sep) {
     parts.push_back(s.substr(start, pos - start));
     start = pos + 1;
   }
+}
+
+// s without prefix p, or s when it does not start with p.
+inline std::string_view TrimPrefix(std::string_view s, std::string_view p) {
+  return s.starts_with(p) ? s.substr(p.size()) : s;
+}
+
+// s without suffix p, or s when it does not end with p.
+inline std::string_view TrimSuffix(std::string_view s, std::string_view p) {
+  return s.ends_with(p) ? s.substr(0, s.size() - p.size()) : s;
 }
 
 }  // namespace ostravel::text

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include "bytes/bytes.h"
 #include "text/utf8.h"
 
 namespace ostravel::text {
@@ -14,7 +15,7 @@ inline bool IsAsciiLower(unsigned char c) {
   return c >= 'a' && c <= 'z';
 }
 inline char AsciiLower(unsigned char c) {
-  return char(IsAsciiUpper(c) ? c + ('a' - 'A') : c);
+  return bytes::LowerASCII(static_cast<char>(c));
 }
 inline char AsciiUpper(unsigned char c) {
   return char(IsAsciiLower(c) ? c - ('a' - 'A') : c);

@@ -6,41 +6,34 @@
 #include <string>
 #include <string_view>
 
+#include "bytes/bytes.h"
+
 namespace ostravel::text {
 
 inline constexpr char32_t kRuneError = 0xFFFD;
 
-// Decodes the rune at s[i]. Returns its width in bytes; an invalid or truncated sequence
-// (overlong forms and surrogates included) decodes as kRuneError with width 1.
+// Decodes the rune at s[i]. Returns its width in bytes; where no valid sequence starts
+// (bytes::Utf8Width), the rune is kRuneError with width 1.
 inline size_t DecodeRune(std::string_view s, size_t i, char32_t& r) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
-  const size_t n = s.size() - i;
-  const unsigned char c0 = p[0];
-  if (c0 < 0x80) {
-    r = c0;
-    return 1;
-  }
-  auto cont = [&](size_t k) { return k < n && (p[k] & 0xC0) == 0x80; };
-  if (c0 >= 0xC2 && c0 <= 0xDF && cont(1)) {
-    r = (char32_t(c0 & 0x1F) << 6) | (p[1] & 0x3F);
-    return 2;
-  }
-  if (c0 >= 0xE0 && c0 <= 0xEF && cont(1) && cont(2)) {
-    const char32_t v = (char32_t(c0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
-      r = v;
+  switch (bytes::Utf8Width(s.data() + i, s.size() - i)) {
+    case 1:
+      r = p[0];
+      return 1;
+    case 2:
+      r = (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+      return 2;
+    case 3:
+      r = (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
       return 3;
-    }
-  } else if (c0 >= 0xF0 && c0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    const char32_t v = (char32_t(c0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
-                       (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-    if (v >= 0x10000 && v <= 0x10FFFF) {
-      r = v;
+    case 4:
+      r = (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
+          (p[3] & 0x3F);
       return 4;
-    }
+    default:
+      r = kRuneError;
+      return 1;
   }
-  r = kRuneError;
-  return 1;
 }
 
 // Appends the UTF-8 encoding of r (which must be a valid scalar value).
