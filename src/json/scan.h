@@ -12,8 +12,6 @@
 
 namespace ostravel::json::internal {
 
-using bytes::IsSpace;
-
 inline bool IsDigit(unsigned char c) {
   return c >= '0' && c <= '9';
 }

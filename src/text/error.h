@@ -23,7 +23,7 @@ class Error {
   int code_ = 0;
 };
 
-// "None" is an empty optional; callers test it like Go's err != nil.
+// No error is an empty optional: `if (MaybeError err = Step()) return err;` passes an error on.
 using MaybeError = std::optional<Error>;
 
 // A value beside an error. When err is set, value is whatever the operation chose to leave.

@@ -25,7 +25,7 @@ void AppendUint(std::string& out, uint64_t v) {
 }
 
 // Shortest representation that reads back exactly, in exponent form when the decimal exponent is
-// below -4 or at least 6 (1e+06, 1e-05), the way %v shows a float.
+// below -4 or at least 6 (1e+06, 1e-05).
 void AppendFloat(std::string& out, double v) {
   if (std::isnan(v)) {
     out += "NaN";

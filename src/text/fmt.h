@@ -3,8 +3,8 @@
 //
 // Verbs: %s and %v (the operand in its default form), %d (integers), %q (a double-quoted,
 // escaped text), %w (an error's message, for wrapping) and %% (a percent sign). Anything else, a
-// missing or an extra operand, is shown inline in the output the way Go's fmt shows it
-// ("%!d(string=x)", "%!s(MISSING)", "%!(EXTRA ...)"), never thrown.
+// missing or an extra operand, is shown inline in the output ("%!d(string=x)", "%!s(MISSING)",
+// "%!(EXTRA ...)"), never thrown, so that a wrong format still leaves a readable message.
 #pragma once
 
 #include <cstdint>

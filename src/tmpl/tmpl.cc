@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "bytes/bytes.h"
 #include "text/fmt.h"
 
 namespace ostravel::tmpl {
@@ -20,9 +21,7 @@ struct Node {
 
 namespace {
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+using bytes::IsSpace;
 
 bool IsIdentStart(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "../support/byte_sets.h"
 #include "../support/skeleton.h"
 #include "state/state.h"
 
@@ -101,16 +102,20 @@ std::string CompactOf(const R& r) {
 }
 
 // Each case is also decoded with trailing whitespace, so that keys and values near the end are
-// read by the paths that look ahead a block at a time and not only by those for the last bytes.
+// read by the paths that look ahead a block at a time and not only by those for the last bytes,
+// and without matching keys in place, which must decode alike.
 template <class R = Rec>
 void RunDecodeCases(const std::vector<DecodeCase>& cases) {
   for (const DecodeCase& c : cases) {
     for (const std::string& in : {c.in, c.in + std::string(40, ' ')}) {
-      R r;
-      const MaybeError err = Unmarshal(in, r);
-      EXPECT_EQ(err ? err->Message() : "", c.err) << in;
-      if (!c.want.empty()) {
-        EXPECT_EQ(CompactOf(r), c.want) << in;
+      for (const bool match_keys : {true, false}) {
+        R r;
+        internal::Decoder d(in, /*borrow=*/false, match_keys);
+        const MaybeError err = internal::DecodeDocument(d, r);
+        EXPECT_EQ(err ? err->Message() : "", c.err) << in << " match_keys=" << match_keys;
+        if (!c.want.empty()) {
+          EXPECT_EQ(CompactOf(r), c.want) << in << " match_keys=" << match_keys;
+        }
       }
     }
   }
@@ -178,6 +183,46 @@ TEST(UnmarshalTest, KeysAtBlockEdges) {
       {R"({"abcdefghijklmn""a"})", "", "invalid character '\"' after object key at offset 17"},
       {R"({"abcdefghijklmn")", "", "unexpected end of JSON input"},
   });
+}
+
+// In-place key matching against its plain twin: every key's pattern (key, '"' and ':') as it is
+// and with each of its bytes replaced, with every hint and different bytes after the pattern.
+template <class C>
+void ExpectKeyMatchingAgrees() {
+  using Info = internal::RecordInfo<C>;
+  static_assert(Info::kFastKeys);
+  for (size_t i = 0; i < Info::kCount; ++i) {
+    const std::string pattern = std::string(Info::kEntries[i].key) + "\":";
+    for (size_t k = 0; k <= pattern.size(); ++k) {
+      for (const char other : {'\0', '"', ':', 'A', 'a', 'z', '\x80'}) {
+        std::string buf = pattern + std::string(Info::kKeyBytes, other);
+        if (k < pattern.size()) {
+          if (buf[k] == other) continue;
+          buf[k] = other;
+        }
+        const int plain = Info::MatchKeyPlain(buf.data());
+        if (k == pattern.size()) {
+          ASSERT_EQ(plain, Info::kEntries[i].read ? static_cast<int>(i) : -1) << buf;
+        }
+        for (size_t hint = 0; hint <= Info::kCount; ++hint) {
+          ASSERT_EQ(Info::MatchKey(buf.data(), hint), plain) << buf << " hint " << hint;
+        }
+      }
+    }
+  }
+}
+
+TEST(UnmarshalTest, InPlaceKeyMatchingAgreesWithItsPlainTwin) {
+  ExpectKeyMatchingAgrees<LongKeys>();
+  ExpectKeyMatchingAgrees<Rec>();
+  ExpectKeyMatchingAgrees<state::SCAIssue>();
+  ExpectKeyMatchingAgrees<state::SASTIssue>();
+  ExpectKeyMatchingAgrees<state::Vulnerability>();
+}
+
+TEST(UnmarshalTest, StringScansFindTheirBytes) {
+  testing::ExpectBlocksFindTheSet<internal::StringStop>();
+  testing::ExpectBlocksFindTheSet<internal::StringStopHigh>();
 }
 
 TEST(UnmarshalTest, StringsAndNumbers) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "../support/writer_script.h"
 #include "text/utf8.h"
 
 namespace ostravel::json {
@@ -375,6 +377,40 @@ TEST(WriterTest, DeepNestingLongKeysAndLongValues) {
     }
     EXPECT_EQ(out, want) << "indent=" << indent;
   }
+}
+
+// The prepared lines (keys, brackets and values at depths up to kLineDepths, copied in whole
+// words) against the plain layout step, on scripts of calls that nest beyond the prepared depths.
+TEST(WriterTest, PreparedLinesLayOutLikeThePlainStep) {
+  uint64_t seed = 1;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<char>(seed >> 56);
+  };
+  size_t deepest = 0;  // the widest indentation written
+  for (int round = 0; round < 2000; ++round) {
+    // Up to 50 containers opened first, arrays and objects with their keys, then any calls.
+    std::string script;
+    for (int k = 0; k < round % 50; ++k) {
+      script += static_cast<char>((next() & 0xf8) | (k % 3 == 0 ? 4 : 5));
+      if (k % 3 == 0) script += static_cast<char>((next() & 0xf8) | 1);
+    }
+    for (int k = 0; k < 120; ++k) script += next();
+    for (const bool indent : {true, false}) {
+      const WriterOptions opts{.indent = indent, .escape_html = round % 2 == 0};
+      std::string fast, plain;
+      Writer a(fast, opts);
+      testing::PlayWriterScript(a, script);
+      Writer b(plain, opts);
+      internal::UsePlainLayout(b);
+      testing::PlayWriterScript(b, script);
+      ASSERT_EQ(fast, plain) << "round " << round << " indent " << indent;
+      for (size_t at = fast.find('\n'); at != std::string::npos; at = fast.find('\n', at + 1)) {
+        deepest = std::max(deepest, fast.find_first_not_of(' ', at + 1) - at - 1);
+      }
+    }
+  }
+  EXPECT_GT(deepest, 2 * internal::kLineDepths + 20);
 }
 
 TEST(WriterRawTest, ReLaysOutOnTheWritersLayout) {
