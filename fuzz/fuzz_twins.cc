@@ -1,5 +1,5 @@
 // The fast paths against their plain twins on arbitrary bytes; any difference aborts.
-//  - In-place key matching: at every offset, against the byte-for-byte comparison of every key;
+//  - In-place key matching: after every '"', against the byte-for-byte comparison of every key;
 //    and a whole state document decoded with it and without it (keys read and looked up the
 //    general way) gives the same error and the same record.
 //  - The writer's layout: the input read as a script of writer calls (tests/support), played on
@@ -24,10 +24,12 @@ namespace {
 
 using Document = sdk::stateFile<state::State>;
 
+// After every '"', where the decoder matches keys.
 template <class C>
 void CompareKeyMatching(std::string_view input) {
   using Info = json::internal::RecordInfo<C>;
-  for (size_t at = 0; at + Info::kKeyBytes <= input.size(); ++at) {
+  for (size_t at = input.find('"') + 1; at != 0 && at + Info::kKeyBytes <= input.size();
+       at = input.find('"', at) + 1) {
     const char* p = input.data() + at;
     const size_t hint = static_cast<unsigned char>(input[input.size() - 1 - at]) % (Info::kCount + 1);
     if (Info::MatchKey(p, hint) != Info::MatchKeyPlain(p)) abort();

@@ -261,37 +261,19 @@ inline size_t SkipSpacePlain(const char* p, size_t pos, size_t n) {
 }
 
 // The same. Indentation comes in long runs of ' ' after a line break: the fast form passes over
-// them a block at a time, four blocks to a round while that many are left.
+// them a block at a time.
 inline size_t SkipSpace(const char* p, size_t pos, size_t n) {
 #if defined(OSTRAVEL_BYTES_SSE2)
-  // The bits of the bytes in a block that are not ' '.
-  auto others = [p](size_t at) { return ~Block::Load(p + at).Eq(' ').Bits() & 0xffff; };
   while (pos < n && IsSpace(static_cast<unsigned char>(p[pos]))) {
     ++pos;
-    uint32_t stop = 0;
-    while (pos + 4 * kBlock <= n) {
-      if ((stop = others(pos)) != 0) break;
-      if ((stop = others(pos + kBlock)) != 0) {
-        pos += kBlock;
+    for (; pos + kBlock <= n; pos += kBlock) {
+      const uint32_t others = ~Block::Load(p + pos).Eq(' ').Bits() & 0xffff;
+      if (others != 0) {
+        pos += static_cast<size_t>(std::countr_zero(others));
+        // Mostly a token after the run.
+        if (static_cast<unsigned char>(p[pos]) > ' ') return pos;
         break;
       }
-      if ((stop = others(pos + 2 * kBlock)) != 0) {
-        pos += 2 * kBlock;
-        break;
-      }
-      if ((stop = others(pos + 3 * kBlock)) != 0) {
-        pos += 3 * kBlock;
-        break;
-      }
-      pos += 4 * kBlock;
-    }
-    while (stop == 0 && pos + kBlock <= n) {
-      if ((stop = others(pos)) == 0) pos += kBlock;
-    }
-    if (stop != 0) {
-      pos += static_cast<size_t>(std::countr_zero(stop));
-      // Mostly a token after the run.
-      if (static_cast<unsigned char>(p[pos]) > ' ') return pos;
     }
   }
   return pos;
