@@ -291,8 +291,9 @@ std::string EscapedText(std::string_view s) {
   return out;
 }
 
-// The layout steps written into a block, so that a value goes out with its separator, line break
-// and indentation in one append.
+// The layout steps written into the staging room, so that a value goes out with its separator,
+// line break and indentation in one append. Every step of the writer comes here, except the
+// common ones that the header and OpenAny and CloseAny take straight from the prepared line.
 struct Writer::Layout {
   // Before a member's key, or an element: the separator, then the line break and indentation.
   static char* Item(Writer& w, Staging& b, char* q) {
