@@ -1,26 +1,32 @@
-# Front door over CMake. `make` builds Release, `make test` runs every test twice
-# (plain, then under AddressSanitizer + UndefinedBehaviorSanitizer), `make run`
-# converts the shipped example document in a scratch folder.
+# Front door over CMake. `make` builds the tool (Release), `make run` converts the shipped example
+# document in a scratch folder, `make install PREFIX=...` puts ostravel in PREFIX/bin, and
+# `make test` builds and runs every test: plain, then under AddressSanitizer +
+# UndefinedBehaviorSanitizer. Test builds treat warnings as errors.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build/release
 ASAN_BUILD ?= build/asan
+PREFIX ?= /usr/local
 CMAKE ?= cmake
+TEST_FLAGS = -DOSTRAVEL_TESTS=ON -DOSTRAVEL_WERROR=ON
 
-.PHONY: all build test test-plain test-asan run bench fuzz format clean
+.PHONY: all build test test-plain test-asan run install bench fuzz format clean
 
 all: build
 
+# Only the tool: the test framework is not needed for it.
 build:
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
-	$(CMAKE) --build $(BUILD) -j $(JOBS)
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target ostravel
 
 test: test-plain test-asan
 
-test-plain: build
+test-plain:
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(TEST_FLAGS)
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
-	$(CMAKE) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAVEL_SANITIZE=ON
+	$(CMAKE) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAVEL_SANITIZE=ON $(TEST_FLAGS)
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
@@ -32,6 +38,9 @@ run: build
 	  echo "== exit code $$code"; \
 	  echo "== reports:"; find . -name '*.sarif.json' -o -name '*.sarif' | sort | sed 's|^\./|   $(BUILD)/run/|'; \
 	  echo "== saved document: $(BUILD)/run/state.json"; exit $$code
+
+install: build
+	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
 
 # Release build, generated documents of about 10, 40 and 160 MB, whole-run timings against jq,
 # and the micro-benchmarks.
