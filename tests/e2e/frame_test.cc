@@ -232,10 +232,11 @@ TEST_F(Ostravel, LoadFailuresLeaveTheDocument) {
 }
 
 TEST_F(Ostravel, SaveFailureTurnsSuccessIntoOne) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   WriteAll(Path("state.json"), "{}");
   ASSERT_EQ(chmod(Path("state.json").c_str(), 0444), 0);
-  const Outcome r = Run({"state.json"});
+  // Permissions do not bind the superuser: the run is an ordinary user's.
+  const Outcome r =
+      ostravel::testing::RunOstravel({"state.json"}, tmp.path(), "ostravel", std::chrono::seconds(120), true);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, std::string(kNoIssues) + "open state.json: permission denied\n");
   EXPECT_EQ(ReadAll(Path("state.json")), "{}");

@@ -357,12 +357,12 @@ TEST(Hostile, DocumentThatIsNoPlainFile) {
 }
 
 TEST(Hostile, DocumentThatCannotBeRead) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
   TempDir dir;
   const fs::path doc = dir.path() / "state.json";
   WriteAll(doc, "{}");
   fs::permissions(doc, fs::perms::none);
-  const RunResult o = RunOstravel({"state.json"}, dir.path());
+  // Root reads files whatever their mode: the run is an ordinary user's.
+  const RunResult o = RunOstravel({"state.json"}, dir.path(), "ostravel", std::chrono::seconds(120), true);
   fs::permissions(doc, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "open state.json: permission denied\n");

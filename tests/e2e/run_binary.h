@@ -1,6 +1,7 @@
 // Runs the built ostravel binary as the orchestrator would: argument 0 "ostravel", a working
 // directory of the test's own, standard output and standard error captured, umask 022. A run
-// that outlives its time limit is killed and reported as hung.
+// that outlives its time limit is killed and reported as hung. An unprivileged run gives up root
+// first (see support/unprivileged.h) and owns the working directory.
 #pragma once
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "../support/files.h"
+#include "../support/unprivileged.h"
 
 namespace ostravel::testing {
 
@@ -44,23 +46,36 @@ struct RunResult {
 // Runs OSTRAVEL_BINARY with args (argument 0 excluded) in cwd.
 inline RunResult RunOstravel(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                              const std::string& argv0 = "ostravel",
-                             std::chrono::seconds limit = std::chrono::seconds(120)) {
+                             std::chrono::seconds limit = std::chrono::seconds(120),
+                             bool unprivileged = false) {
   TempDir io;
   const auto out_path = io.path() / "stdout";
   const auto err_path = io.path() / "stderr";
+  // The build tree may not be open to an ordinary user (a checkout under /root): such a run
+  // starts a copy of the binary from a folder it can reach.
+  std::string binary = OSTRAVEL_BINARY;
+  if (unprivileged && geteuid() == 0) {
+    binary = (io.path() / "ostravel").string();
+    std::filesystem::copy_file(OSTRAVEL_BINARY, binary);
+    GiveToUnprivileged(cwd);
+    std::filesystem::permissions(io.path(), std::filesystem::perms::owner_all |
+                                                std::filesystem::perms::others_read |
+                                                std::filesystem::perms::others_exec);
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     umask(022);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
+    if (unprivileged && !DropPrivileges()) _exit(126);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(argv0.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(OSTRAVEL_BINARY, argv.data());
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   RunResult r;

@@ -1,0 +1,51 @@
+// Permission checks bind every user but the superuser, and the tests may well run as root (CI
+// does). A test of what a refused permission does runs its subject as an ordinary user: in a child
+// process that gives up root before it starts. Under any other user the child simply keeps it.
+#pragma once
+
+#include <grp.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace ostravel::testing {
+
+// The user and group a root test drops to: the conventional "nobody".
+inline constexpr uid_t kUnprivilegedUid = 65534;
+inline constexpr gid_t kUnprivilegedGid = 65534;
+
+// In a child process: gives up root for good (no supplementary groups, then group, then user).
+// Returns false when that cannot be done; a process that is not root has nothing to give up.
+inline bool DropPrivileges() {
+  if (::geteuid() != 0) return true;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(kUnprivilegedGid) == 0 && ::setuid(kUnprivilegedUid) == 0 &&
+         ::geteuid() == kUnprivilegedUid;
+}
+
+// Hands path (a folder or file the test made) to the user the child runs as, so that it can work
+// there as its owner would.
+inline void GiveToUnprivileged(const std::filesystem::path& path) {
+  if (::geteuid() != 0) return;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(path)) {
+    (void)::lchown(e.path().c_str(), kUnprivilegedUid, kUnprivilegedGid);
+  }
+  (void)::lchown(path.c_str(), kUnprivilegedUid, kUnprivilegedGid);
+}
+
+// Runs fn in a child process as an ordinary user and returns its result (0 to 125), or 126 when
+// the privileges could not be dropped, or 127 when the child died otherwise.
+inline int RunUnprivileged(const std::function<int()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!DropPrivileges()) ::_exit(126);
+    ::_exit(fn());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 127;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace ostravel::testing
