@@ -176,11 +176,11 @@ std::optional<std::string> FollowLinks(std::string path, bool* descriptor) {
   return std::nullopt;
 }
 
-namespace {
+namespace read_detail {
+size_t maxUnsizedRead = size_t{256} << 20;
+}  // namespace read_detail
 
-// A source that reports no size (a pipe, a device) is read up to this much. A document is a file
-// the orchestrator reads back, so only something that never ends gets near it.
-constexpr size_t kMaxUnsizedRead = size_t{256} << 20;
+namespace {
 
 // A file larger than the machine's memory cannot be held, however it is read.
 bool FitsInMemory(off_t size) {
@@ -231,7 +231,7 @@ MaybeError ReadAll(int fd, const std::string& path, bool sized, off_t size, std:
     data.resize(want);
     for (;;) {
       if (used == data.size()) {
-        if (!sized && used >= kMaxUnsizedRead) {
+        if (!sized && used >= read_detail::maxUnsizedRead) {
           err = PathError("read", path, EFBIG);
           break;
         }

@@ -137,6 +137,14 @@ class FileContent {
 
 // Reads path as ReadFile does, with the same errors.
 Result<std::shared_ptr<const FileContent>> ReadFileContent(const std::string& path);
+
+namespace read_detail {
+// A source that reports no size (a pipe, a device) is read up to this many bytes, then refused as
+// too large. A document is a file the orchestrator reads back, so only something that never ends
+// gets near the bound (256 MiB); tests lower it.
+extern size_t maxUnsizedRead;
+}  // namespace read_detail
+
 // Drops the shared locks of every content this process holds, for a writer of this process that
 // is about to change one of those files where it stands and is done reading them.
 void ReleaseContentLocks();

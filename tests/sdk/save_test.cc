@@ -17,6 +17,7 @@
 #include <string>
 
 #include "../support/files.h"
+#include "../support/unprivileged.h"
 #include "sdk/statefile.h"
 #include "state/state.h"
 #include "sys/os.h"
@@ -296,25 +297,29 @@ TEST_F(SaveTest, SaveInPlaceWaitsForOtherReadersOnly) {
   for (int fd : {ready[0], ready[1], released[0], released[1]}) close(fd);
 }
 
-// Permissions as they stand, which root passes over: a directory without write permission
-// (the real case behind the first row above) and a document without it, which the directory
-// would let the save replace but which must stay a failure.
+// Permissions as they stand, which root passes over, so the saves run as an ordinary user: a
+// directory without write permission (the real case behind the first row above) and a document
+// without it, which the directory would let the save replace but which must stay a failure.
 TEST_F(SaveTest, PermissionsDecideBetweenInPlaceAndFailure) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes whatever the permissions";
   WriteAll(path, "old");
   const ino_t inode = StatOf(path).st_ino;
-  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-  ASSERT_EQ(SaveStage("new"), std::nullopt);
-  EXPECT_EQ(ReadAll(path), kSaved);
-  EXPECT_EQ(StatOf(path).st_ino, inode);
+  testing::GiveToUnprivileged(dir);
+  // The child reports its failures on its own output; its exit code says whether there were any.
+  const int failed = testing::RunUnprivileged([&] {
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(SaveStage("new"), std::nullopt);
+    EXPECT_EQ(ReadAll(path), kSaved);
+    EXPECT_EQ(StatOf(path).st_ino, inode);
 
-  fs::permissions(dir, fs::perms::owner_all);
-  fs::permissions(path, fs::perms::owner_read);
-  const MaybeError err = SaveStage("other");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->Message(), "open " + path.string() + ": permission denied");
-  EXPECT_EQ(ReadAll(path), kSaved);
-  EXPECT_EQ(Names(dir), std::set<std::string>{"state.json"});
+    fs::permissions(dir, fs::perms::owner_all);
+    fs::permissions(path, fs::perms::owner_read);
+    const MaybeError err = SaveStage("other");
+    EXPECT_EQ(err.value_or(Error("")).Message(), "open " + path.string() + ": permission denied");
+    EXPECT_EQ(ReadAll(path), kSaved);
+    EXPECT_EQ(Names(dir), std::set<std::string>{"state.json"});
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

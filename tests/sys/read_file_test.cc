@@ -35,11 +35,17 @@ TEST(ReadFile, SourcesThatAreNoPlainFile) {
   ASSERT_EQ(c.err, std::nullopt);
   EXPECT_EQ(c.value->text(), "");
 
-  // A device that never ends stops at a bound.
+  // A device that never ends stops at a bound, here a small one so that the test is quick.
+  const size_t bound = read_detail::maxUnsizedRead;
+  read_detail::maxUnsizedRead = size_t{1} << 20;
   r = ReadFile("/dev/zero");
+  c = ReadFileContent("/dev/zero");
+  read_detail::maxUnsizedRead = bound;
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err->Message(), "read /dev/zero: file too large");
   EXPECT_EQ(r.value, "");
+  ASSERT_TRUE(c.err);
+  EXPECT_EQ(c.err->Message(), "read /dev/zero: file too large");
 
   // A file larger than memory is refused before any of it is held.
   const fs::path holes = dir / "holes";
