@@ -212,9 +212,9 @@ class Adapter : public AdapterSDK<T> {
   // up: the document is large, and reading it twice would cost as much again. Only a document read
   // without any error, whose "data" was made once, gives the host options exactly as they would be
   // read alone; anything else (or a load step that will not read the document itself) leaves both
-  // to be read on their own, as before.
-  // Memory running out here leaves both to be read apart too: the host options alone may still
-  // fit, and the load step then tells of the shortage through the logger they choose.
+  // to be read on their own, one pass each. Memory running out here leaves both to be read apart
+  // too: the host options alone may still fit, and the load step then tells of the shortage
+  // through the logger they choose.
   bool PreloadWithOptions() {
     if (!DefaultLoading()) return false;
     try {
