@@ -14,41 +14,13 @@
 namespace ostravel::issue {
 namespace {
 
+using fixtures::Component;
 using fixtures::Level;
 using fixtures::Named;
 using fixtures::Score;
+using fixtures::Set;
 using fixtures::Tags;
-
-state::SCAIssue Component(bool direct, std::string group, std::string artifact, std::string version,
-                          std::string directArtifact = "", std::string directVersion = "") {
-  state::SCAIssue c;
-  c.Name = "comp";
-  c.Version = "9";
-  c.IsDirect = direct;
-  c.GroupId = std::move(group);
-  c.ArtifactId = std::move(artifact);
-  c.VersionId = std::move(version);
-  c.DirectDependencyArtifactId = std::move(directArtifact);
-  c.DirectDependencyVersionId = std::move(directVersion);
-  c.MaxSeverity = "Medium";
-  return c;
-}
-
-state::Vulnerability Vuln(std::string name, std::string cve, std::string severity,
-                          std::vector<std::string> cwes = {}) {
-  state::Vulnerability v;
-  v.Name = std::move(name);
-  v.AssociatedCVE = std::move(cve);
-  v.Severity = std::move(severity);
-  v.CWEs.assign(cwes.begin(), cwes.end());
-  return v;
-}
-
-state::SarifIssue Set(std::vector<std::optional<state::SCAIssue>> components) {
-  state::SarifIssue set;
-  set.SCA = std::move(components);
-  return set;
-}
+using fixtures::Vuln;
 
 sarif::Rule OnlyRule(const state::SCAIssue& component) {
   RuleIndex index;

@@ -14,43 +14,13 @@
 namespace ostravel::issue {
 namespace {
 
+using fixtures::Component;
 using fixtures::Level;
 using fixtures::Named;
 using fixtures::Score;
+using fixtures::Set;
 using fixtures::Tags;
-
-state::SCAIssue Component(bool direct, std::string group, std::string artifact, std::string version,
-                          std::string directArtifact = "", std::string directVersion = "") {
-  state::SCAIssue c;
-  c.Name = "widget";
-  c.Version = "1.2.3";
-  c.IsDirect = direct;
-  c.GroupId = std::move(group);
-  c.ArtifactId = std::move(artifact);
-  c.VersionId = std::move(version);
-  c.DirectDependencyArtifactId = std::move(directArtifact);
-  c.DirectDependencyVersionId = std::move(directVersion);
-  return c;
-}
-
-state::Vulnerability Vuln(std::string name, std::string cve, std::vector<std::string> cwes = {},
-                          std::string severity = "High") {
-  state::Vulnerability v;
-  v.Name = std::move(name);
-  v.AssociatedCVE = std::move(cve);
-  v.CWEs.assign(cwes.begin(), cwes.end());
-  v.Severity = std::move(severity);
-  v.Description = "about " + v.Name;
-  v.Title = "t";
-  return v;
-}
-
-state::SarifIssue Set(std::vector<std::optional<state::SCAIssue>> components) {
-  state::SarifIssue set;
-  set.ToolName = "Comp";
-  set.SCA = std::move(components);
-  return set;
-}
+using fixtures::Vuln;
 
 TEST(NormalTest, RuleIdsAndShortDescriptions) {
   struct Case {
@@ -141,7 +111,7 @@ TEST(NormalTest, Tags) {
     state::SCAIssue component = Component(c.direct, "g", "a", "1");
     component.ShortTerm = c.shortTerm;
     component.DirectDependencyShortTerm = c.directShortTerm;
-    component.Vulnerabilities = {Vuln("M", "", c.cwes)};
+    component.Vulnerabilities = {Vuln("M", "", "High", c.cwes)};
     RuleIndex index;
     std::vector<sarif::Rule> rules = populateSCARules("quarnel", Set({component}), index);
     ASSERT_EQ(rules.size(), 1u);
@@ -152,9 +122,9 @@ TEST(NormalTest, Tags) {
 TEST(NormalTest, RuleMembers) {
   state::SCAIssue component = Component(false, "org", "lib", "1.0", "app", "2.0");
   component.ShortTerm = "1.1";
-  state::Vulnerability high = Vuln("MRVA-1", "CVE-1", {"CWE-79"}, "hIgH");
+  state::Vulnerability high = Vuln("MRVA-1", "CVE-1", "hIgH", {"CWE-79"});
   high.Description = "<script> & co";
-  state::Vulnerability none = Vuln("MRVA-2", "", {}, "");
+  state::Vulnerability none = Vuln("MRVA-2", "", "");
   component.Vulnerabilities = {high, none};
   RuleIndex index;
   std::vector<sarif::Rule> rules = populateSCARules("merrowick", Set({component}), index);
