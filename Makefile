@@ -1,15 +1,17 @@
 # Front door over CMake. `make` builds the tool (Release), `make run` converts the shipped example
 # document in a scratch folder, `make install PREFIX=...` puts ostravel in PREFIX/bin, and
-# `make test` builds and runs every test: plain, then under AddressSanitizer +
-# UndefinedBehaviorSanitizer. Test builds treat warnings as errors.
+# `make test` builds and runs every test three times: plain, under AddressSanitizer +
+# UndefinedBehaviorSanitizer, and built with the portable byte code only (the form every machine
+# without SSE2 runs). Test builds treat warnings as errors.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build/release
 ASAN_BUILD ?= build/asan
+PORTABLE_BUILD ?= build/portable
 PREFIX ?= /usr/local
 CMAKE ?= cmake
 TEST_FLAGS = -DOSTRAVEL_TESTS=ON -DOSTRAVEL_WERROR=ON
 
-.PHONY: all build test test-plain test-asan run install bench fuzz format clean
+.PHONY: all build test test-plain test-asan test-portable run install bench fuzz format clean
 
 all: build
 
@@ -18,7 +20,7 @@ build:
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build $(BUILD) -j $(JOBS) --target ostravel
 
-test: test-plain test-asan
+test: test-plain test-asan test-portable
 
 test-plain:
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(TEST_FLAGS)
@@ -29,6 +31,11 @@ test-asan:
 	$(CMAKE) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAVEL_SANITIZE=ON $(TEST_FLAGS)
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+test-portable:
+	$(CMAKE) -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DOSTRAVEL_PORTABLE=ON $(TEST_FLAGS)
+	$(CMAKE) --build $(PORTABLE_BUILD) -j $(JOBS)
+	cd $(PORTABLE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 run: build
 	@rm -rf $(BUILD)/run && mkdir -p $(BUILD)/run
