@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "json/codec.h"
 #include "json/field.h"
 #include "json/raw.h"
@@ -162,12 +163,11 @@ struct stateWithTrellan : T {
   static constexpr bool KeyFree() {
     return std::apply(
         [](const auto&... f) {
-          auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
           auto is_trellan = [&](std::string_view k) {
             constexpr std::string_view t = "trellan";
             if (k.size() != t.size()) return false;
             for (size_t i = 0; i < k.size(); ++i) {
-              if (lower(k[i]) != t[i]) return false;
+              if (bytes::LowerASCII(k[i]) != t[i]) return false;
             }
             return true;
           };

@@ -16,6 +16,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "bytes/bytes.h"
 #include "sys/memory.h"
 
 namespace ostravel::sys {
@@ -31,9 +32,8 @@ std::vector<std::string>& ArgStore() {
 // strerror's text with a lower-case first letter, the way system errors read in our messages.
 std::string Reason(int errnum) {
   std::string r = std::strerror(errnum);
-  if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z' && !(r.size() > 1 && r[1] >= 'A' && r[1] <= 'Z')) {
-    r[0] = char(r[0] - 'A' + 'a');
-  }
+  // An initial that starts an abbreviation ("EOF") stays as it is.
+  if (!r.empty() && !(r.size() > 1 && r[1] >= 'A' && r[1] <= 'Z')) r[0] = bytes::LowerASCII(r[0]);
   return r;
 }
 

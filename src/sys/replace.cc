@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "sys/os.h"
 
 namespace ostravel::sys {
@@ -79,8 +80,8 @@ uint64_t Fnv1a(std::string_view s) {
 }
 
 void AppendHex(std::string& out, uint64_t v, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 0xf]);
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out.push_back(bytes::kHexDigits[(v >> shift) & 0xf]);
 }
 
 // The part of a name after its prefix: the process id and a number unlikely to be taken.
