@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #if defined(__SSE2__) && !defined(OSTRAVEL_PORTABLE)
 #define OSTRAVEL_BYTES_SSE2 1
@@ -353,6 +354,11 @@ inline constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr void PutHexByte(char* q, unsigned char c) {
   q[0] = kHexDigits[c >> 4];
   q[1] = kHexDigits[c & 15];
+}
+
+// The low `digits` hex digits of v, high digit first, appended to out.
+inline void AppendHex(std::string& out, uint64_t v, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kHexDigits[(v >> shift) & 0xf]);
 }
 
 // The 2 * n digits of p[0, n) at out, high digit first; one byte at a time.

@@ -14,7 +14,10 @@ std::string sarifSchemaBaseURL = OSTRAVEL_SARIF_SCHEMA_BASE_URL;
 std::function<sys::StatResult(const std::string&)> osStat = sys::Stat;
 std::function<MaybeError(const std::string&)> osRemoveFile = sys::Remove;
 std::function<MaybeError(const std::string&, mode_t)> osMkdirAll = sys::MkdirAll;
-std::function<MaybeError(const std::string&, std::string_view, mode_t)> osWriteFile = sys::ReplaceFile;
+std::function<MaybeError(const std::string&, std::string_view, mode_t)> osWriteFile =
+    [](const std::string& path, std::string_view data, mode_t perm) {
+      return sys::ReplaceFile(path, data, sys::ReplacePolicy{.mode = perm});
+    };
 std::function<std::unique_ptr<Encoder>(std::string&)> jsonNewEncoder = [](std::string& w) {
   return std::make_unique<Encoder>(w);
 };
@@ -64,9 +67,10 @@ int createSARIFReportByWorkflow(std::string_view workflow, std::string_view home
   const std::string path =
       data.File.Path.empty() ? text::JoinPath({home, "report.sarif.json"}) : data.File.Path.str();
 
-  // A device, a pipe or a socket is no earlier report: it is left where it is for the write step
-  // (see osWriteFile). A report that another run removed meanwhile is gone, as this step wants.
-  if (sys::StatResult st = osStat(path); !st.err && !sys::IsSpecialFile(st.info)) {
+  // A device, a pipe, a socket or a foreign file is no earlier report: it is left where it is for
+  // the write step, which writes into it or refuses it (see osWriteFile). A report that another
+  // run removed meanwhile is gone, as this step wants.
+  if (sys::StatResult st = osStat(path); !st.err && !sys::LeftAsItStands(st.info)) {
     if (MaybeError err = osRemoveFile(path); err && !sys::IsNotExist(*err)) {
       log::Errorf("Error removing previous SARIF file: %s", *err);
       return 1;

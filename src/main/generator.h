@@ -53,9 +53,10 @@ class Encoder {
 
 // The report writer's file-system and encoder operations. They hold the platform's operations
 // from start-up on; a caller may replace them before the body runs. osWriteFile alone decides how
-// the report reaches its path: its default (sys::ReplaceFile) writes a new file beside it and
-// renames it over the path once complete, writes into a device or pipe as it stands, and refuses
-// a socket or a block device; a replacement writes however it likes.
+// the report reaches its path: its default (sys::ReplaceFile, the path a place for a new file)
+// writes a new file beside it and renames it over the path once complete, writes into a device or
+// pipe as it stands, and refuses a socket, a block device or a stranger's file in a shared sticky
+// directory; a replacement writes however it likes.
 extern std::function<sys::StatResult(const std::string& path)> osStat;
 extern std::function<MaybeError(const std::string& path)> osRemoveFile;
 extern std::function<MaybeError(const std::string& path, mode_t perm)> osMkdirAll;

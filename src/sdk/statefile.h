@@ -3,10 +3,9 @@
 // "types", "adapters", "stages"). Load reads it into a record, Save writes a record back.
 //
 // Must never: look inside "schema", "types", "adapters" or "stages", or touch any other file than
-// the document and the new files that replace it (sys::TempFile).
+// the document and the new files that replace it (sys::ReplaceFile).
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,7 +22,6 @@
 #include "sdk/sdk.h"
 #include "sys/memory.h"
 #include "sys/os.h"
-#include "sys/replace.h"
 #include "text/error.h"
 
 namespace ostravel::sdk {
@@ -203,34 +201,15 @@ std::string Path();
 Result<std::shared_ptr<const sys::FileContent>> ReadDocument();
 // Room for the text of a save: a little more than the document last read.
 size_t SaveSizeHint();
-// Replaces the document by data without ever leaving it half written: data goes into a new file
-// beside the document (beside the file that symbolic links lead to; sys::TempFile), which gets
-// the document's permission bits (and owner, where the process may set it) and is renamed over
-// it. A document with further hard links is replaced the same way: its other names keep the
-// previous text. A new document gets mode 0666 less the umask.
-//
-// The document is written where it stands (truncated, then written in one write) only where no
-// replacement can be made at all: the directory refuses a new file (permission, read-only) while
-// the document itself may be written, the rename is refused (a document mounted on its own, a
-// link across file systems), the new file cannot take the document's mode, or the document is no
-// regular file (a device or a pipe). That write waits for the exclusive lock of the document, so
-// that no run of this program still reads from it (see sys::FileContent). Every other failure
-// (no space, no inode, quota, too many open files...) fails the save and leaves the document
-// untouched. Errors read "open PATH: reason", "write PATH: reason", "rename PATH: reason"... with
-// the path as given.
+// Replaces the document by data without ever leaving it half written, as a file to rewrite
+// (sys::ReplaceFile with keep_identity): a new file beside the file that the path's links lead
+// to, which takes over the document's owner, group, mode, ACL and extended attributes and is
+// renamed over it. A document with further hard links is replaced the same way: its other names
+// keep the previous text. A new document gets mode 0666 less the umask. Where no replacement can
+// be made, or none would keep who may use the document, it is written where it stands, its
+// signals held; every other failure leaves it untouched. Errors read "open PATH: reason", "write
+// PATH: reason", "rename PATH: reason"... with the path as given.
 MaybeError WriteDocument(std::string_view data);
-
-// The steps of WriteDocument that touch the disk, replaceable so that tests can make them fail.
-// Each returns 0 or the errno of its failure.
-struct SaveSteps {
-  // Makes the new file beside target (sys::TempFile::Create).
-  std::function<int(sys::TempFile& tmp, const std::string& target)> createTemp;
-  // Writes all of data to fd.
-  std::function<int(int fd, std::string_view data)> write;
-  // Gives the new file its mode and puts it in the target's place (sys::TempFile::Commit).
-  std::function<int(sys::TempFile& tmp, mode_t mode, const char** step)> commit;
-};
-extern SaveSteps saveSteps;
 
 // A raw value that the writer cannot lay out would leave a broken document; find it first.
 MaybeError CheckRaw(const std::vector<json::RawValue>& values);

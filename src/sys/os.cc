@@ -18,6 +18,7 @@
 
 #include "bytes/bytes.h"
 #include "sys/memory.h"
+#include "text/path.h"
 
 namespace ostravel::sys {
 namespace {
@@ -56,6 +57,15 @@ const std::vector<std::string>& Args() {
 
 void Exit(int code) {
   std::_Exit(code);
+}
+
+void OpenClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is fd itself, those below it being open by now.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
 }
 
 void IgnoreBrokenPipe() {
@@ -139,21 +149,9 @@ bool IsNotExist(const Error& err) {
   return err.Code() == ENOENT;
 }
 
-bool IsSpecialFile(const FileInfo& info) {
+bool LeftAsItStands(const FileInfo& info) {
   return S_ISCHR(info.mode) || S_ISBLK(info.mode) || S_ISFIFO(info.mode) || S_ISSOCK(info.mode) ||
-         info.descriptor;
-}
-
-std::string DirOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+         info.descriptor || info.foreign;
 }
 
 std::optional<std::string> FollowLinks(std::string path, bool* descriptor) {
@@ -162,8 +160,10 @@ std::optional<std::string> FollowLinks(std::string path, bool* descriptor) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     // A link on /proc's file system stands for an open file of a process, not for a name.
+    const std::string dir(text::SplitPath(path).dir);
     struct statfs fs;
-    if (descriptor != nullptr && ::statfs(DirOf(path).c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+    if (descriptor != nullptr && ::statfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 &&
+        fs.f_type == PROC_SUPER_MAGIC) {
       *descriptor = true;
       return path;
     }
@@ -171,7 +171,7 @@ std::optional<std::string> FollowLinks(std::string path, bool* descriptor) {
     const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
     if (n < 0 || static_cast<size_t>(n) >= link.size()) return std::nullopt;  // changed under us
     link.resize(static_cast<size_t>(n));
-    path = link.front() == '/' ? link : DirOf(path) + "/" + link;
+    path = link.front() == '/' ? link : dir + link;
   }
   return std::nullopt;
 }
@@ -331,6 +331,21 @@ Result<std::shared_ptr<const FileContent>> ReadFileContent(const std::string& pa
   return res;
 }
 
+namespace {
+
+// st, the status of the file at name, belongs to someone who is neither this process's user nor
+// the owner of its sticky, group- or world-writable directory.
+bool IsForeign(const std::string& name, const struct stat& st) {
+  const uid_t me = ::geteuid();
+  if (st.st_uid == me) return false;
+  const std::string dir(text::SplitPath(name).dir);
+  struct stat d;
+  if (::stat(dir.empty() ? "." : dir.c_str(), &d) != 0) return false;
+  return (d.st_mode & S_ISVTX) != 0 && (d.st_mode & (S_IWGRP | S_IWOTH)) != 0 && st.st_uid != d.st_uid;
+}
+
+}  // namespace
+
 StatResult Stat(const std::string& path) {
   StatResult res;
   struct stat st;
@@ -346,6 +361,10 @@ StatResult Stat(const std::string& path) {
   res.info.mode = st.st_mode;
   res.info.size = st.st_size;
   if (S_ISREG(st.st_mode)) (void)FollowLinks(path, &res.info.descriptor);
+  if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && !res.info.descriptor) {
+    const std::optional<std::string> name = FollowLinks(path);
+    res.info.foreign = name && IsForeign(*name, st);
+  }
   return res;
 }
 

@@ -26,6 +26,10 @@ const std::vector<std::string>& Args();
 // Ends the process with code at once (no destructors of other threads' objects run).
 [[noreturn]] void Exit(int code);
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file the process
+// opens later takes a standard stream's number (and a write meant for the stream reaches it).
+void OpenClosedStandardStreams();
+
 // A reader of standard output or error that goes away makes the writes fail (and the failure is
 // handled where the write is made) instead of ending the process.
 void IgnoreBrokenPipe();
@@ -88,12 +92,17 @@ struct FileInfo {
   // Reached through a descriptor link of /proc (/dev/stdout, /dev/fd/N, /proc/self/fd/N): the path
   // names an open stream of a process, whatever the file behind it is.
   bool descriptor = false;
+  // A FIFO or regular file in a sticky directory that the group or others may write, belonging
+  // neither to this process's user nor to the directory's owner: anyone may have put it there to
+  // catch what is written to it, so nothing is written to it or put in its place (the rule of the
+  // kernel's protected_fifos and protected_regular at their strictest).
+  bool foreign = false;
 };
 
-// A character or block device, a pipe, a socket, or a file reached through a descriptor link:
-// something that is not a file's content, so a path leading to it is never removed or replaced by
-// a file.
-bool IsSpecialFile(const FileInfo& info);
+// A character or block device, a pipe, a socket, a file reached through a descriptor link or a
+// foreign file: something that a path leading to it must not lose, so it is never removed or
+// replaced by a file (ReplaceFile writes into it or refuses it).
+bool LeftAsItStands(const FileInfo& info);
 
 struct StatResult {
   FileInfo info;
@@ -150,11 +159,6 @@ extern size_t maxUnsizedRead;
 void ReleaseContentLocks();
 // Status of path, following symbolic links.
 StatResult Stat(const std::string& path);
-// Everything before the last "/" of path, as it stands ("." when there is none, "/" for a name in
-// the root). Not cleaned: ".." after a symbolic link must keep meaning what the system says.
-std::string DirOf(const std::string& path);
-// Everything after the last "/" of path.
-std::string BaseOf(const std::string& path);
 // The file that a write through path reaches: path with the symbolic links of its last element
 // followed (a link to a file that does not exist yet leads to that name). None after too many
 // links. With descriptor given, the walk stops at a descriptor link of /proc and says so there.

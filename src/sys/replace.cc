@@ -6,18 +6,22 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "bytes/bytes.h"
 #include "sys/os.h"
+#include "text/path.h"
 
 namespace ostravel::sys {
 
@@ -41,6 +45,9 @@ constexpr size_t kHashLength = 1 + 16;
 // Target names up to this long fit every file system's name limit with the rest of the name, so
 // the limit is only asked for longer ones.
 constexpr size_t kShortName = 100;
+// The largest process id the system hands out (PID_MAX_LIMIT): a larger one in a name means the
+// name was not made by a writer.
+constexpr long long kPidMax = 4194304;
 
 // The new file being written, for the signal handler: its directory and name. Set only while the
 // name exists (or is about to), cleared before the directory is closed.
@@ -70,6 +77,42 @@ extern "C" void RemoveTrackedAndEnd(int sig) {
   ::raise(sig);
 }
 
+// Every signal that can be held, pending, while it is in scope; program faults excepted, which
+// must end the process at once.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t held;
+    ::sigfillset(&held);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+      ::sigdelset(&held, fault);
+    ::sigprocmask(SIG_BLOCK, &held, &before_);
+  }
+  ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// The files this process has written: however they are named, the cleanup of new files leaves
+// them alone. A run writes a handful.
+std::vector<std::pair<dev_t, ino_t>>& Written() {
+  static auto* written = new std::vector<std::pair<dev_t, ino_t>>;
+  return *written;
+}
+
+void RememberWritten(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0) Written().emplace_back(st.st_dev, st.st_ino);
+}
+
+bool WrittenHere(const struct stat& st) {
+  const auto& w = Written();
+  return std::find(w.begin(), w.end(), std::pair{st.st_dev, st.st_ino}) != w.end();
+}
+
 uint64_t Fnv1a(std::string_view s) {
   uint64_t h = 0xcbf29ce484222325ULL;
   for (const char c : s) {
@@ -77,11 +120,6 @@ uint64_t Fnv1a(std::string_view s) {
     h *= 0x100000001b3ULL;
   }
   return h;
-}
-
-void AppendHex(std::string& out, uint64_t v, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-    out.push_back(bytes::kHexDigits[(v >> shift) & 0xf]);
 }
 
 // The part of a name after its prefix: the process id and a number unlikely to be taken.
@@ -94,25 +132,22 @@ std::string NameSuffix() {
   z ^= z >> 31;
   std::string s = std::to_string(::getpid());
   s.push_back('-');
-  AppendHex(s, z, 8);
+  bytes::AppendHex(s, z, 8);
   return s;
 }
 
-// The process id that a name after prefix carries, or 0 when the rest is not of this naming.
-pid_t WriterOf(std::string_view rest) {
+// True when NameSuffix could have made rest: a process id as the system writes it, "-" and eight
+// lower-case hex digits.
+bool OurSuffix(std::string_view rest) {
   size_t i = 0;
   long long pid = 0;
-  while (i < rest.size() && i < 10 && rest[i] >= '0' && rest[i] <= '9') pid = pid * 10 + (rest[i++] - '0');
-  if (i == 0 || i >= rest.size() || rest[i] != '-' || rest.size() - i - 1 != 8) return 0;
+  while (i < rest.size() && i < 8 && rest[i] >= '0' && rest[i] <= '9') pid = pid * 10 + (rest[i++] - '0');
+  if (i == 0 || rest[0] == '0' || pid > kPidMax) return false;
+  if (i >= rest.size() || rest[i] != '-' || rest.size() - i - 1 != 8) return false;
   for (const char c : rest.substr(i + 1)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return 0;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
-  return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
-}
-
-// True when no process of that id exists (as far as this process can see).
-bool Gone(pid_t pid) {
-  return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+  return true;
 }
 
 // Files made without a name are named through /proc where the system does not let the owner name
@@ -148,16 +183,206 @@ bool WriteInto(const std::string& path, bool descriptor, std::string_view data, 
     return false;
   }
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) {
-    // A file behind a descriptor link is a stream's file: the report goes after what the stream
+    // A file behind a descriptor link is a stream's file: the bytes go after what the stream
     // holds, through the stream itself when it is this process's own output, so that what it
-    // writes later follows the report instead of overwriting it.
+    // writes later follows them instead of overwriting them.
     const int append = !stream ? O_APPEND : 0;
     ::fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | append);
   }
   const int out = !stream ? StandardStreamOf(st) : -1;
   if (const int e = WriteFd(out >= 0 ? out : fd, data)) err = PathError("write", path, e);
+  RememberWritten(fd);
   if (::close(fd) != 0 && !err) err = PathError("close", path, errno);
   return true;
+}
+
+// The value of attribute name of fd into value; 0 or the errno of the failure (ENODATA: none).
+int ReadAttribute(int fd, const char* name, std::string& value) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return errno;
+    value.resize(static_cast<size_t>(size));
+    const ssize_t n = ::fgetxattr(fd, name, value.data(), value.size());
+    if (n >= 0) {
+      value.resize(static_cast<size_t>(n));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;  // ERANGE: it grew in between
+  }
+  return ERANGE;
+}
+
+// The names of fd's extended attributes, each ended by a NUL; empty where it has none or the
+// file system keeps none.
+std::string AttributeNames(int fd) {
+  std::string names;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size <= 0) return {};
+    names.resize(static_cast<size_t>(size));
+    const ssize_t n = ::flistxattr(fd, names.data(), names.size());
+    if (n >= 0) {
+      names.resize(static_cast<size_t>(n));
+      return names;
+    }
+    if (errno != ERANGE) return {};
+  }
+  return {};
+}
+
+constexpr const char* kAccessACL = "system.posix_acl_access";
+
+// Gives the new file to (made by this process) everything of the old file from (whose status is
+// old) that decides who may use it, and its other extended attributes where they can be set.
+// False when owner, group or ACL could not be carried over: the new file would then let in
+// someone the old one kept out, or keep out someone it let in.
+bool CarryOver(int from, const struct stat& old, int to) {
+  // Owner and group first: changing them clears the set-id bits and file capabilities, which the
+  // mode (given at the commit) and the attributes below then restore.
+  struct stat now;
+  if (::fstat(to, &now) != 0) return false;
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(to, old.st_uid, old.st_gid) != 0) {
+    return false;
+  }
+  const std::string names = AttributeNames(from);
+  std::string value;
+  for (size_t at = 0; at < names.size();) {
+    const char* name = names.c_str() + at;
+    at += std::strlen(name) + 1;
+    // system.* holds the ACLs, below, and what the file system keeps for itself.
+    if (std::strncmp(name, "system.", 7) == 0) continue;
+    if (ReadAttribute(from, name, value) == 0) (void)::fsetxattr(to, name, value.data(), value.size(), 0);
+  }
+  const int err = ReadAttribute(from, kAccessACL, value);
+  if (err == 0) return ::fsetxattr(to, kAccessACL, value.data(), value.size(), 0) == 0;
+  if (err != ENODATA && err != ENOTSUP) return false;
+  // The old file has none; the new one may have taken one from its directory's default ACL.
+  return ::fremovexattr(to, kAccessACL) == 0 || errno == ENODATA || errno == ENOTSUP;
+}
+
+// The file written where it stands. A regular file is rewritten under its exclusive lock, once
+// every run of this program that reads from it is done (this run's own reading is over: data is
+// complete), with room for the whole text reserved first and every catchable signal held until
+// its last byte is handed over.
+MaybeError WriteInPlace(const std::string& path, std::string_view data, mode_t mode) {
+  ReleaseContentLocks();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) return PathError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A device or a pipe: nothing to cut short.
+    const int err = replace_detail::steps.write(fd, data);
+    RememberWritten(fd);
+    ::close(fd);
+    if (err != 0) return PathError("write", path, err);
+    return std::nullopt;
+  }
+  // A file system without locks is written unlocked.
+  (void)Flock(fd, LOCK_EX);
+  // Blocks for the whole text beyond what the file holds, so that no lack of room shows once the
+  // file is being rewritten; where the file system cannot reserve, the write finds out.
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(data.size())) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+    const int err = errno;
+    (void)::ftruncate(fd, st.st_size);  // gives back what was reserved past the end
+    ::close(fd);
+    return PathError("write", path, err);
+  }
+  int err = 0;
+  {
+    const HeldSignals held;
+    // Written over from the start and cut to length after, not emptied first: emptying would give
+    // back the room just reserved.
+    err = replace_detail::steps.write(fd, data);
+    if (err == 0 && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) err = errno;
+  }
+  RememberWritten(fd);
+  // The bytes are handed over; a failing close says nothing more about them.
+  ::close(fd);
+  if (err != 0) return PathError("write", path, err);
+  return std::nullopt;
+}
+
+// The directory will not take a new file, though the file itself may be written.
+bool DirectoryRefuses(int err) {
+  return err == EACCES || err == EPERM || err == EROFS;
+}
+
+// The new file cannot take the old one's place, or its mode, by any means.
+bool ReplacementRefused(std::string_view step, int err) {
+  if (step == "chmod") return err == EPERM || err == EOPNOTSUPP;
+  return step == "rename" && (err == EBUSY || err == EXDEV || err == EPERM || err == EACCES);
+}
+
+// The name of the file that a write through path reaches: path with its links followed, a
+// descriptor link by the name of its file when that name still leads to the same file. None when
+// the file has no name (deleted, a pipe, a socket) or the links go round.
+std::optional<std::string> NameOf(const std::string& path) {
+  bool descriptor = false;
+  std::optional<std::string> name = FollowLinks(path, &descriptor);
+  for (int hops = 0; name && descriptor && hops < 40; ++hops) {
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(name->c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<size_t>(n) >= link.size()) return std::nullopt;
+    link.resize(static_cast<size_t>(n));
+    // The link's text is what the system shows of the file: "pipe:[...]", or its path, with
+    // " (deleted)" once it has none, or seen from another root; only the same file under that
+    // path makes it a name.
+    struct stat opened, named;
+    if (link.front() != '/' || ::stat(name->c_str(), &opened) != 0 || ::stat(link.c_str(), &named) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+      return std::nullopt;
+    }
+    name = FollowLinks(link, &descriptor);
+  }
+  return descriptor ? std::nullopt : name;
+}
+
+// Puts data in the place of target through a new file beside it; path is the path as given, for
+// the errors and for a write in place.
+MaybeError Replace(const std::string& path, const std::string& target, std::string_view data,
+                   const ReplacePolicy& policy) {
+  auto& steps = replace_detail::steps;
+  // The old file, open for writing, which also tells that it may be written.
+  struct OldFile {
+    int fd = -1;
+    struct stat st {};
+    ~OldFile() {
+      if (fd >= 0) ::close(fd);
+    }
+  } old;
+  if (policy.keep_identity) {
+    // Without blocking: a FIFO put here since the path was looked at is no reason to wait.
+    old.fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (old.fd < 0 && errno != ENOENT) return PathError("open", path, errno);
+    if (old.fd >= 0 && (::fstat(old.fd, &old.st) != 0 || !S_ISREG(old.st.st_mode))) {
+      return WriteInPlace(path, data, policy.mode);
+    }
+  }
+  TempFile tmp;
+  if (const int err = steps.create(tmp, target)) {
+    if (policy.keep_identity && DirectoryRefuses(err)) return WriteInPlace(path, data, policy.mode);
+    return PathError("open", path, err);
+  }
+  if (const int err = steps.write(tmp.fd(), data)) return PathError("write", path, err);
+  mode_t mode = policy.mode & ~CurrentUmask() & 07777;
+  if (old.fd >= 0) {
+    // After the write, which clears the set-id bits of a file.
+    mode = old.st.st_mode & 07777;
+    if (!CarryOver(old.fd, old.st, tmp.fd())) {
+      tmp.Drop();
+      return WriteInPlace(path, data, policy.mode);
+    }
+  }
+  // No flush to disk before the rename: the rename alone already leaves the old or the new file
+  // whole whatever happens to the process, which is what a pipeline step needs; waiting for the
+  // disk would cost a large part of every run.
+  const char* step = "";
+  if (const int err = steps.commit(tmp, mode, &step)) {
+    if (policy.keep_identity && ReplacementRefused(step, err)) return WriteInPlace(path, data, policy.mode);
+    return PathError(step, path, err);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -174,19 +399,26 @@ std::string TempPrefix(std::string_view base, size_t name_max) {
     size_t keep = room > kHashLength ? room - kHashLength : 0;
     while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
     prefix.append(base.substr(0, keep)).push_back('~');
-    AppendHex(prefix, Fnv1a(base), 16);
+    bytes::AppendHex(prefix, Fnv1a(base), 16);
   }
   prefix.append(".tmp-");
   return prefix;
 }
 
+Steps steps{
+    [](TempFile& tmp, const std::string& target) { return tmp.Create(target); },
+    WriteFd,
+    [](TempFile& tmp, mode_t mode, const char** step) { return tmp.Commit(mode, step); },
+};
+
 }  // namespace replace_detail
 
 int TempFile::Create(const std::string& target) {
   Drop();
-  base_ = BaseOf(target);
+  const text::PathParts parts = text::SplitPath(target);
+  base_ = parts.name;
   if (base_.empty() || base_ == "." || base_ == "..") return EISDIR;
-  const std::string dir = DirOf(target);
+  const std::string dir = parts.dir.empty() ? std::string(".") : std::string(parts.dir);
   dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool listable = dir_fd_ >= 0;
   if (!listable && errno == EACCES) dir_fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -198,36 +430,38 @@ int TempFile::Create(const std::string& target) {
     if (m > 0) name_max = std::min<size_t>(static_cast<size_t>(m), NAME_MAX);
   }
   prefix_ = replace_detail::TempPrefix(base_, name_max);
-  if (listable) RemoveStale();
 
   int err = 0;
   if (replace_detail::allowUnnamed && CanNameUnnamed()) {
     fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      (void)Flock(fd_, LOCK_EX);
-      return 0;
-    }
-    err = errno;
-    // Refusals that only say the file system cannot make a file without a name.
-    if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) {
-      Drop();
-      return err;
+    if (fd_ < 0) {
+      err = errno;
+      // Refusals that only say the file system cannot make a file without a name.
+      if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) {
+        Drop();
+        return err;
+      }
     }
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
     name_ = prefix_ + NameSuffix();
     fd_ = ::openat(dir_fd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
       named_ = true;
       Track(dir_fd_, name_);
-      (void)Flock(fd_, LOCK_EX);
-      return 0;
+    } else if ((err = errno) != EEXIST) {
+      break;
     }
-    err = errno;
-    if (err != EEXIST) break;
   }
-  Drop();
-  return err;
+  if (fd_ < 0) {
+    Drop();
+    return err;
+  }
+  // Locked before it has a name, or as soon as it has one; a file system without locks leaves
+  // the age of a file alone to tell.
+  (void)Flock(fd_, LOCK_EX);
+  if (listable) RemoveStale();
+  return 0;
 }
 
 int TempFile::Link() {
@@ -257,26 +491,34 @@ int TempFile::Commit(mode_t mode, const char** step) {
       return fail("open", err);
     }
   }
-  const int closed = ::close(fd_);
-  fd_ = -1;
-  if (closed != 0) return fail("close", errno);
+  // A network file system reports a failed write-back when a descriptor of the file is closed.
+  // A second descriptor is closed for that, so that the first, which holds the lock, stays open
+  // until the new file is in the target's place.
+  const int check = ::dup(fd_);
+  if (check < 0) return fail("close", errno);
+  if (::close(check) != 0) return fail("close", errno);
   if (::renameat(dir_fd_, name_.c_str(), dir_fd_, base_.c_str()) != 0) return fail("rename", errno);
   named_ = false;
+  RememberWritten(fd_);
   Drop();
   return 0;
 }
 
 void TempFile::Drop() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  // Removed before it is closed: its lock goes with the last descriptor.
   if (named_) ::unlinkat(dir_fd_, name_.c_str(), 0);
   named_ = false;
   Untrack();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   if (dir_fd_ >= 0) ::close(dir_fd_);
   dir_fd_ = -1;
 }
 
 void TempFile::RemoveStale() {
+  // The file system's own clock: the time its new file was made.
+  struct stat own;
+  if (::fstat(fd_, &own) != 0) return;
   const int list_fd = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list_fd < 0) return;
   DIR* dir = ::fdopendir(list_fd);
@@ -287,14 +529,15 @@ void TempFile::RemoveStale() {
   while (const struct dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
     if (name.size() <= prefix_.size() || name.substr(0, prefix_.size()) != prefix_) continue;
-    const pid_t writer = WriterOf(name.substr(prefix_.size()));
-    if (writer == 0 || !Gone(writer)) continue;
+    if (!OurSuffix(name.substr(prefix_.size()))) continue;
     const int fd = ::openat(dir_fd_, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
-    // A writer's lock means it still runs (in a process this one cannot see); the same file
-    // under the name makes sure that what is removed is what was looked at.
+    // Under its writer's lock until it is in place or gone; stale only with the lock free (taken
+    // here, so that no writer can take it again), long unwritten, and still under that name.
     struct stat opened, named;
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && !WrittenHere(opened) &&
+        own.st_mtim.tv_sec - opened.st_mtim.tv_sec > kStaleAge.count() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         ::fstatat(dir_fd_, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && opened.st_dev == named.st_dev &&
         opened.st_ino == named.st_ino) {
       ::unlinkat(dir_fd_, e->d_name, 0);
@@ -304,22 +547,35 @@ void TempFile::RemoveStale() {
   ::closedir(dir);
 }
 
-MaybeError ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
+MaybeError ReplaceFile(const std::string& path, std::string_view data, const ReplacePolicy& policy) {
   if (HasNul(path)) return PathError("open", path, EINVAL);
-  if (const StatResult st = Stat(path); !st.err) {
-    if (S_ISSOCK(st.info.mode)) return PathError("open", path, "is a socket", ENXIO);
-    if (S_ISBLK(st.info.mode)) return PathError("open", path, "is a block device", ENXIO);
-    if (IsSpecialFile(st.info)) {
+  const StatResult st = Stat(path);
+  const mode_t type = st.err ? 0 : st.info.mode & S_IFMT;
+  const bool stream = type == S_IFCHR || type == S_IFIFO || type == S_IFBLK || type == S_IFSOCK;
+
+  if (!policy.keep_identity) {
+    // A place for a new file.
+    if (type == S_IFSOCK) return PathError("open", path, "is a socket", ENXIO);
+    if (type == S_IFBLK) return PathError("open", path, "is a block device", ENXIO);
+    if (!st.err && st.info.foreign) return PathError("open", path, EACCES);
+    if (stream || (!st.err && st.info.descriptor)) {
       MaybeError err;
       if (WriteInto(path, st.info.descriptor, data, err)) return err;
     }
+    return Replace(path, path, data, policy);
   }
-  TempFile tmp;
-  if (const int err = tmp.Create(path)) return PathError("open", path, err);
-  if (const int err = WriteFd(tmp.fd(), data)) return PathError("write", path, err);
-  const char* step = "";
-  if (const int err = tmp.Commit(mode & ~CurrentUmask() & 07777, &step)) return PathError(step, path, err);
-  return std::nullopt;
+
+  // A file to rewrite: the one that the path leads to.
+  const std::optional<std::string> name = NameOf(path);
+  if (!name) {
+    if (type == S_IFIFO) return PathError("open", path, "is an unnamed pipe", ESPIPE);
+    if (type == S_IFSOCK) return PathError("open", path, "is an unnamed socket", ENXIO);
+    // A deleted file is still reached through its descriptor link; links that go round fail to
+    // open with the system's reason.
+    return WriteInPlace(path, data, policy.mode);
+  }
+  if (stream) return WriteInPlace(path, data, policy.mode);
+  return Replace(path, *name, data, policy);
 }
 
 void RemoveTempFileOnSignals() {

@@ -1,22 +1,71 @@
-// Replacing a file as a whole. The new content goes into a new file in the target's own directory,
-// readable and writable by the owner only, which gets its final mode once complete and is then
-// renamed over the target: the target holds the old content or the new one, never a part, and a
-// process that still reads the old file keeps reading it unchanged.
+// Writing a whole file at a path where one may already be: the one home of every write that puts
+// a file in place of another, for the reports and for the state document alike. What differs
+// between them is the ReplacePolicy that the caller hands in; the steps are all here.
 //
-// The new file is made without a name where the file system can (O_TMPFILE) and named only just
-// before the rename, so a process killed while writing leaves nothing behind; elsewhere it is
-// named from the start. A name is "." + the target's name + ".tmp-" + the writer's process id +
-// "-" + eight hex digits, the target's name shortened where the whole would not fit the file
-// system's limit. The writer holds an exclusive lock (flock) on its file. A new file of a target
-// whose writer is gone (its process no longer exists and nobody holds the lock) is removed when
-// the next file for the same target is made; a file whose writer may still run is never touched.
+// A path is either a place for a new file (a report) or names a file to be rewritten, which must
+// stay that file in all but its content (the document: ReplacePolicy::keep_identity). What the
+// path leads to decides:
 //
-// Must never: remove or replace anything but the target's own new files and, through the rename,
-// the target itself.
+// - Refused, nothing touched, one error: a NUL byte in the path ("open PATH: invalid argument").
+//   For a new file: a socket ("open PATH: is a socket"), a block device ("open PATH: is a block
+//   device"), and a foreign FIFO or regular file (FileInfo::foreign: "open PATH: permission
+//   denied"). For a file to rewrite: a pipe or socket without a name, reached through a
+//   descriptor link such as /dev/stdin ("open PATH: is an unnamed pipe" / "... socket").
+// - Written into as it stands: a character device or a FIFO, and for a file to rewrite any device;
+//   for a new file at once (a FIFO nobody reads fails: "open PATH: no such device or address"),
+//   for a file to rewrite once a reader is there. For a new file, a descriptor link of /proc (/dev/stdout,
+//   /dev/fd/N, /proc/self/fd/N) to a regular file: that is an open stream, and the bytes go after what it
+//   holds, through this process's own standard output or error when it is one.
+// - Replaced: anything else (nothing there, a regular file, a symbolic link). A new file replaces
+//   the path itself, a symbolic link included; a file to rewrite is the one the links lead to,
+//   and a descriptor link leads to its file's name when that name still names the same file. The
+//   bytes go into a new file in the target's directory, mode 0600 until complete, which then gets
+//   its mode and is renamed over the target: the target holds the old content or the new one,
+//   never a part, and a reader of the old file keeps reading it.
+// - Written in place (same inode, rewritten from its first byte), for a file to rewrite only,
+//   where no replacement can be made or none would be the same file: the directory refuses a new
+//   file (permission, read-only) while the file may be written; the rename is refused (a file
+//   mounted on its own, a link across file systems); the new file cannot take the old one's mode,
+//   owner and group, or ACL; the file has no name (a descriptor link to a deleted file). The
+//   writer waits for the file's exclusive lock (see FileContent), reserves room for the whole
+//   text where the file system can (no room: the file stays as it was), and holds every catchable
+//   signal pending from its first byte to its last: the file then holds the old text or the new
+//   one unless the process is killed outright (SIGKILL, power loss).
+//
+// A file to rewrite must be writable by the process where it exists (else "open PATH: permission
+// denied", nothing touched), and its replacement takes over, before the rename, everything that
+// decides who may use it: owner and group, mode with the set-id bits, and the POSIX ACL (an
+// inherited one is removed where the old file had none); then the other extended attributes that
+// the process may set (user.*, security.*, trusted.*), each left behind without failing where it
+// cannot be set. A new file gets the policy's mode less the umask, nothing of an earlier file.
+//
+// New files: named "." + the target's name + ".tmp-" + the writer's process id + "-" + eight hex
+// digits (a long target name shortened and a hash of it put in; TempPrefix), made without a name
+// (O_TMPFILE) where the file system can and named just before the rename, so that a killed writer
+// mostly leaves nothing. A writer holds an exclusive lock (flock) on its new file from before the
+// file has a name (right after it is made, where it is named from the start) until after the
+// rename or removal. Before writing, it removes the target's new files left by writers that are
+// gone: names its own naming could have made for that target, whose lock is free and that were
+// last written more than kStaleAge before its own new file was made (the file system's clock, so
+// the hosts sharing it need not agree), never a file that this process has written. Process ids
+// in the names decide nothing: a writer in another pid namespace or on another host is seen by
+// its lock alone.
+//
+// Signals: RemoveTempFileOnSignals makes SIGINT, SIGTERM and SIGHUP remove the new file being
+// written and then end the process by the same signal; a signal held during an in-place write acts
+// once that write is over.
+//
+// Errors name the failing operation and the path as given: "open PATH: reason", "write PATH:
+// reason", and "chmod", "close" or "rename" for the last steps of a replacement.
+//
+// Must never: remove or replace anything but the target and stale new files of the target's own
+// naming; leave a file readable or writable by anyone who could not read or write it before.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +73,31 @@
 
 namespace ostravel::sys {
 
+// The caller's choices; see the top of this file for what each one changes.
+struct ReplacePolicy {
+  // The mode of a new file where there was none (less the umask).
+  mode_t mode = 0644;
+  // The path names a file to rewrite, which stays that file in all but its content; else it is
+  // a place for a new file.
+  bool keep_identity = false;
+};
+
+// Makes path hold exactly data, as the policy says.
+[[nodiscard]] MaybeError ReplaceFile(const std::string& path, std::string_view data,
+                                     const ReplacePolicy& policy);
+
+// How long a new file whose lock is free may go unwritten before another writer takes it for
+// stale. Its lock covers a new file's whole life but for the moment between making a named file
+// and locking it, a few system calls long; ten minutes covers a writer stopped or its container
+// paused in that moment, and a killed writer's file still goes within the hour's work.
+inline constexpr std::chrono::seconds kStaleAge{600};
+
 // The process's file-creation mask.
 mode_t CurrentUmask();
+
+// On SIGINT, SIGTERM or SIGHUP, removes the new file being written, then ends the process by the
+// same signal. A signal that the process was started ignoring stays ignored.
+void RemoveTempFileOnSignals();
 
 // The new file that is to replace a target. One is written at a time in a process (the signal
 // handler of RemoveTempFileOnSignals knows of one).
@@ -37,15 +109,15 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   // Makes a new, empty file with mode 0600 in the directory of target, open for writing and
-  // locked, after removing the target's new files whose writers are gone. Returns 0 or the errno
-  // of the failure; EISDIR when target names no file (it ends in "/", "." or "..").
-  int Create(const std::string& target);
+  // locked, then removes the target's stale new files. Returns 0 or the errno of the failure;
+  // EISDIR when target names no file (it ends in "/", "." or "..").
+  [[nodiscard]] int Create(const std::string& target);
   int fd() const { return fd_; }
-  // Gives the file mode (which chmod takes as it is: no umask), closes it and renames it over the
-  // target. Returns 0, or the errno of the failure with the failing operation in *step ("chmod",
-  // "open" when it could not be named, "close" or "rename"); the new file is then gone and the
-  // target as it was.
-  int Commit(mode_t mode, const char** step);
+  // Gives the file mode (which chmod takes as it is: no umask) and renames it over the target.
+  // Returns 0, or the errno of the failure with the failing operation in *step ("chmod", "open"
+  // when it could not be named, "close" or "rename"); the new file is then gone and the target as
+  // it was.
+  [[nodiscard]] int Commit(mode_t mode, const char** step);
   // Removes the new file; the target stays as it was.
   void Drop();
 
@@ -61,21 +133,6 @@ class TempFile {
   std::string name_;    // the new file's name, once it has one
 };
 
-// Makes path hold exactly data. What path leads to decides how:
-// - a character device or a pipe (/dev/null, a FIFO) is written into as it stands; a FIFO that
-//   nobody reads fails at once ("no such device or address") instead of waiting;
-// - a file reached through a descriptor link (/dev/stdout of a run whose output goes to a file)
-//   gets data after what it holds, through this process's own stream when it is one;
-// - a socket or a block device is refused ("open PATH: is a socket", "... is a block device");
-// - anything else (nothing, a regular file, a symbolic link leading to nothing) is replaced by a
-//   new file with mode less the umask, through TempFile.
-// Errors name the operation and path as given: "open PATH: reason", "write PATH: reason", ...
-MaybeError ReplaceFile(const std::string& path, std::string_view data, mode_t mode);
-
-// On SIGINT, SIGTERM or SIGHUP, removes the new file being written, then ends the process by the
-// same signal. A signal that the process was started ignoring stays ignored.
-void RemoveTempFileOnSignals();
-
 namespace replace_detail {
 
 // What the names of the new files of a target named base start with, fitting with the rest of the
@@ -85,6 +142,18 @@ std::string TempPrefix(std::string_view base, size_t name_max);
 
 // False makes every new file named from the start, as on a file system without O_TMPFILE.
 extern bool allowUnnamed;
+
+// The steps of a replacement that touch the disk, replaceable so that tests can make them fail.
+// Each returns 0 or the errno of its failure.
+struct Steps {
+  // Makes the new file beside target (TempFile::Create).
+  std::function<int(TempFile& tmp, const std::string& target)> create;
+  // Writes all of data to fd, for a new file and for a write in place.
+  std::function<int(int fd, std::string_view data)> write;
+  // Gives the new file its mode and puts it in the target's place (TempFile::Commit).
+  std::function<int(TempFile& tmp, mode_t mode, const char** step)> commit;
+};
+extern Steps steps;
 
 }  // namespace replace_detail
 }  // namespace ostravel::sys

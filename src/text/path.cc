@@ -53,9 +53,13 @@ std::string JoinPath(const std::vector<std::string_view>& elems) {
   return CleanPath(joined);
 }
 
+PathParts SplitPath(std::string_view p) {
+  const size_t cut = p.rfind('/') + 1;  // 0 when there is no separator
+  return {p.substr(0, cut), p.substr(cut)};
+}
+
 std::string DirPath(std::string_view p) {
-  const size_t slash = p.rfind('/');
-  return CleanPath(slash == std::string_view::npos ? std::string_view() : p.substr(0, slash + 1));
+  return CleanPath(SplitPath(p).dir);
 }
 
 std::string BasePath(std::string_view p) {

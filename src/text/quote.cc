@@ -15,11 +15,6 @@ bool IsPrint(char32_t r) {
   return (U_MASK(u_charType(static_cast<UChar32>(r))) & mask) != 0;
 }
 
-void AppendHex(std::string& out, uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-    out.push_back(bytes::kHexDigits[(v >> shift) & 0xF]);
-}
-
 }  // namespace
 
 void AppendQuote(std::string& out, std::string_view s) {
@@ -29,7 +24,7 @@ void AppendQuote(std::string& out, std::string_view s) {
     const size_t width = DecodeRune(s, i, r);
     if (width == 1 && r == kRuneError) {
       out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
+      bytes::AppendHex(out, static_cast<unsigned char>(s[i]), 2);
       i += 1;
       continue;
     }
@@ -64,13 +59,13 @@ void AppendQuote(std::string& out, std::string_view s) {
         default:
           if (r < 0x20 || r == 0x7F) {
             out += "\\x";
-            AppendHex(out, r, 2);
+            bytes::AppendHex(out, r, 2);
           } else if (r < 0x10000) {
             out += "\\u";
-            AppendHex(out, r, 4);
+            bytes::AppendHex(out, r, 4);
           } else {
             out += "\\U";
-            AppendHex(out, r, 8);
+            bytes::AppendHex(out, r, 8);
           }
       }
     }

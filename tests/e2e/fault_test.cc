@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,12 +22,15 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../support/nodes.h"
 #include "run_binary.h"
+#include "sys/replace.h"
 
 namespace ostravel::testing {
 namespace {
@@ -71,13 +77,34 @@ std::string LargeText(size_t bytes) {
   return R"({"data":{"adapter":{"home":")" + std::string(bytes, 'h') + R"("}}})";
 }
 
+// How a run in the background is started: as an ordinary user (see support/unprivileged.h), or
+// through a command that then starts the binary with the arguments (unshare, say).
+struct Launch {
+  bool unprivileged = false;
+  std::vector<std::string> through;
+
+  static Launch AsUser(bool unprivileged) { return Launch{unprivileged, {}}; }
+  static Launch Through(std::vector<std::string> command) { return Launch{false, std::move(command)}; }
+};
+
 // A run of the binary started in the background.
 class Started {
  public:
   // setup runs in the child just before the program starts (its output already redirected).
-  Started(const std::vector<std::string>& args, const fs::path& cwd, std::function<void()> setup = {}) {
+  Started(const std::vector<std::string>& args, const fs::path& cwd, std::function<void()> setup = {},
+          const Launch& launch = {}) {
     const auto out = io_.path() / "stdout";
     const auto err = io_.path() / "stderr";
+    // The build tree may not be open to an ordinary user: such a run starts a copy of the binary.
+    std::string binary = OSTRAVEL_BINARY;
+    if (launch.unprivileged && geteuid() == 0) {
+      binary = (io_.path() / "ostravel").string();
+      fs::copy_file(OSTRAVEL_BINARY, binary);
+      fs::permissions(io_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    }
+    std::vector<std::string> argv = launch.through;
+    argv.push_back(launch.through.empty() ? "ostravel" : binary);
+    argv.insert(argv.end(), args.begin(), args.end());
     pid_ = fork();
     if (pid_ == 0) {
       umask(022);
@@ -85,10 +112,11 @@ class Started {
       dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
       dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
       if (setup) setup();
-      std::vector<char*> argv{const_cast<char*>("ostravel")};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(OSTRAVEL_BINARY, argv.data());
+      if (launch.unprivileged && !DropPrivileges()) _exit(126);
+      std::vector<char*> c_argv;
+      for (const auto& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
+      c_argv.push_back(nullptr);
+      execv(launch.through.empty() ? binary.c_str() : argv[0].c_str(), c_argv.data());
       _exit(127);
     }
   }
@@ -99,7 +127,10 @@ class Started {
     }
   }
 
-  void Signal(int sig) const { kill(pid_, sig); }
+  // A run already waited for has no process left to signal (and kill(-1) would signal them all).
+  void Signal(int sig) const {
+    if (pid_ > 0) kill(pid_, sig);
+  }
   // True once the run has ended.
   bool Ended() {
     if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
@@ -136,6 +167,11 @@ std::vector<fs::path> NewFiles(const fs::path& dir) {
     if (e.path().filename().string().find(".tmp-") != std::string::npos) found.push_back(e.path());
   }
   return found;
+}
+
+// Sets a file's last write back by more than a writer may leave its new file unwritten.
+void MakeStale(const fs::path& p) {
+  fs::last_write_time(p, fs::last_write_time(p) - sys::kStaleAge - std::chrono::seconds(5));
 }
 
 // What one complete run makes of a document: the saved document and the two reports.
@@ -233,8 +269,12 @@ TEST(Fault, KilledAtAnyMomentLeavesOldOrNew) {
               << p;
         }
       }
+      // Left alone while a writer might still be about to lock it, removed once it is stale.
       EXPECT_EQ(RunOstravel({"state.json"}, dir.path()).code, 0);
-      EXPECT_TRUE(NewFiles(dir.path()).empty()) << "left by a killed run and not removed by the next";
+      EXPECT_EQ(NewFiles(dir.path()).size(), left.size());
+      for (const fs::path& p : left) MakeStale(p);
+      EXPECT_EQ(RunOstravel({"state.json"}, dir.path()).code, 0);
+      EXPECT_TRUE(NewFiles(dir.path()).empty()) << "left by a killed run and not removed once stale";
     }
   }
 }
@@ -547,6 +587,370 @@ TEST(Fault, AddressSpaceLimit) {
     EXPECT_TRUE(NewFiles(dir.path()).empty());
   }
   EXPECT_GT(failed, 0) << "no limit was tight enough to test";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Who may use the document, signals during a save in place, neighbours' new files, odd paths.
+
+std::set<std::string> Names(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A process id that no process has: a child's, once it has ended.
+pid_t DeadPid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+ino_t InodeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
+// The value of an extended attribute, or "-" when the file has none.
+std::string Attribute(const fs::path& p, const char* name) {
+  std::string value(4096, '\0');
+  const ssize_t n = getxattr(p.c_str(), name, value.data(), value.size());
+  if (n < 0) return "-";
+  value.resize(static_cast<size_t>(n));
+  return value;
+}
+
+bool SetAttribute(const fs::path& p, const char* name, const std::string& value) {
+  return setxattr(p.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+// A POSIX access ACL as the system keeps it: version 2, then tag, permissions and id per entry.
+std::string AclValue(std::initializer_list<std::tuple<uint16_t, uint16_t, uint32_t>> entries) {
+  std::string v;
+  auto put = [&v](uint32_t x, int bytes) {
+    for (int i = 0; i < bytes; ++i) v.push_back(static_cast<char>((x >> (8 * i)) & 0xff));
+  };
+  put(2, 4);
+  for (const auto& [tag, perm, id] : entries) {
+    put(tag, 2);
+    put(perm, 2);
+    put(id, 4);
+  }
+  return v;
+}
+constexpr uint32_t kNoId = 0xffffffff;
+
+// A document that only an ordinary user's run can rewrite in place: it may write the document,
+// not add a file to its directory. As root, the document goes to that user and the run drops
+// root; otherwise the directory is closed to the running user.
+struct InPlaceDocument {
+  InPlaceDocument(const std::string& text) : path(dir.path() / "state.json") {
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    WriteAll(path, text);
+    if (geteuid() == 0) {
+      EXPECT_EQ(chown(path.c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
+      GiveToUnprivileged(cwd.path());
+    } else {
+      fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::remove);
+    }
+  }
+  void Reset(const std::string& text) const { WriteAll(path, text); }  // same file, owner kept
+  Launch launch() const { return Launch::AsUser(geteuid() == 0); }
+
+  TempDir dir, cwd;  // the run's working directory is another one, the ordinary user's own
+  fs::path path;
+};
+
+// A save keeps who may use the document: its ACL and extended attributes come with it. A user whom
+// the ACL lets write it, who cannot give a new file the document's owner, writes it in place.
+TEST(Fault, SaveKeepsWhoMayUseTheDocument) {
+  const std::string doc = R"({"data":{"adapter":{"home":"h"}},"stages":["one"]})";
+  const std::string want = Reference(doc).doc;
+  // rw for the owner and for the ordinary user by name, r for the group: mode 0660 shows the mask.
+  const std::string acl = AclValue(
+      {{0x01, 6, kNoId}, {0x02, 6, kUnprivilegedUid}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}});
+  for (const bool named_user : {false, true}) {
+    SCOPED_TRACE(named_user ? "saved by the user the ACL names" : "saved by the owner");
+    if (named_user && geteuid() != 0) GTEST_SKIP() << "only root can run as the user the ACL names";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);  // a new file could be made beside the document
+    const fs::path state = dir.path() / "state.json";
+    WriteAll(state, doc);
+    ASSERT_EQ(chmod(state.c_str(), 0640), 0);
+    if (!SetAttribute(state, "system.posix_acl_access", acl)) {
+      GTEST_SKIP() << "no ACL on this file system: " << std::strerror(errno);
+    }
+    if (!SetAttribute(state, "user.origin", "pipeline")) {
+      GTEST_SKIP() << "no user attributes on this file system: " << std::strerror(errno);
+    }
+    const bool labelled = SetAttribute(state, "security.ostravel", "label");  // root, no objecting module
+    struct stat before {};
+    ASSERT_EQ(stat(state.c_str(), &before), 0);
+    ASSERT_EQ(before.st_mode & 07777, 0660u);
+
+    TempDir cwd;
+    GiveToUnprivileged(cwd.path());
+    Started run({state.string()}, cwd.path(), {}, Launch::AsUser(named_user));
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(run.err(), "");
+    EXPECT_EQ(ReadAll(state), want);
+    struct stat after {};
+    ASSERT_EQ(stat(state.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_ino == before.st_ino, named_user) << "replaced, or written in place";
+    EXPECT_EQ(Attribute(state, "system.posix_acl_access"), acl);
+    EXPECT_EQ(Attribute(state, "user.origin"), "pipeline");
+    if (labelled) {
+      EXPECT_EQ(Attribute(state, "security.ostravel"), "label");
+    }
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"state.json"});
+  }
+}
+
+// A save written in place is the old or the new document whatever termination signal arrives
+// while it is written: the signals wait until the last byte is handed over.
+TEST(Fault, InPlaceSaveOutlastsTerminationSignals) {
+  const std::string doc = LargeText(kSanitized ? 4 << 20 : 24 << 20);
+  const std::string want = Reference(doc).doc;
+  const InPlaceDocument target(doc);
+  const ino_t inode = InodeOf(target.path);
+  const auto start = Clock::now();
+  Started plain({target.path.string()}, target.cwd.path(), {}, target.launch());
+  ASSERT_EQ(plain.Wait(), 0);
+  const auto took = Clock::now() - start;
+  ASSERT_TRUE(ReadAll(target.path) == want);
+  ASSERT_EQ(InodeOf(target.path), inode) << "not written in place";
+
+  // Half the rounds signal at any moment of a run, half while the document is being written: once
+  // it shows a change, after a moment of that write.
+  std::mt19937 rng(20261215);
+  std::uniform_int_distribution<long> moment(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+  std::uniform_int_distribution<long> into_write(0, 2000);
+  const int rounds = kSanitized ? 4 : 8;
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE(round);
+      target.Reset(doc);
+      struct stat before {};
+      ASSERT_EQ(stat(target.path.c_str(), &before), 0);
+      Started run({target.path.string()}, target.cwd.path(), {}, target.launch());
+      if (round % 2 == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(rng)));
+      } else {
+        for (struct stat now = before;
+             !run.Ended() && stat(target.path.c_str(), &now) == 0 && now.st_size == before.st_size &&
+             now.st_mtim.tv_nsec == before.st_mtim.tv_nsec && now.st_mtim.tv_sec == before.st_mtim.tv_sec;) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(into_write(rng)));
+      }
+      run.Signal(sig);
+      const int code = run.Wait();
+      EXPECT_TRUE(code == 0 || code == 128 + sig) << code;
+      const std::string saved = ReadAll(target.path);
+      EXPECT_TRUE(saved == doc || saved == want) << saved.size() << " bytes";
+    }
+  }
+}
+
+// A save in place that lacks the room for its text fails before the document changes.
+TEST(Fault, InPlaceSaveOnAFullFileSystem) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system and hand it a document";
+  TempDir top;
+  fs::permissions(top.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const Tmpfs tmpfs(top.path() / "fs", "size=1m,mode=0755");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.why();
+  // Many short stages: the saved text, one per line and indented, is twice as long.
+  std::string doc = R"({"stages":[)";
+  for (int i = 0; i < 30000; ++i) doc += i ? R"(,"s")" : R"("s")";
+  doc += "]}";
+  const fs::path state = top.path() / "fs" / "state.json";
+  WriteAll(state, doc);
+  ASSERT_EQ(chown(state.c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
+  // Room left for a quarter of the document: not for the saved text, but for what an emptied
+  // document would give back plus that.
+  struct statvfs vfs {};
+  ASSERT_EQ(statvfs(state.c_str(), &vfs), 0);
+  const size_t free = vfs.f_bavail * vfs.f_frsize;
+  ASSERT_GT(free, doc.size() / 4);
+  WriteAll(top.path() / "fs" / "filler", std::string(free - doc.size() / 4, 'f'));
+
+  TempDir cwd;
+  GiveToUnprivileged(cwd.path());
+  Started run({state.string()}, cwd.path(), {}, Launch::AsUser(true));
+  EXPECT_EQ(run.Wait(), 1);
+  EXPECT_EQ(run.out(),
+            "No SARIF issues found. Exiting...\nwrite " + state.string() + ": no space left on device\n");
+  EXPECT_TRUE(ReadAll(state) == doc);
+}
+
+// A neighbour's run in another pid namespace (another container on the same volume) sees no
+// process behind a new file's name, and leaves alone a file its writer has just made: only a free
+// lock and a long pause make a new file stale.
+TEST(Fault, NewFileOfAWriterInAnotherPidNamespace) {
+  const std::vector<std::string> unshare{"/usr/bin/unshare", "--pid", "--fork"};
+  {
+    TempDir probe;
+    Started run({"-h"}, probe.path(), {}, Launch::Through(unshare));
+    if (run.Wait() != 0) GTEST_SKIP() << "cannot start a run in a pid namespace of its own: " << run.err();
+  }
+  TempDir dir;
+  WriteAll(dir.path() / "state.json", "{}");
+  const std::string prefix = ".state.json.tmp-" + std::to_string(getpid()) + "-";
+  const std::string just_made = prefix + "0000abcd", locked = prefix + "1111abcd",
+                    stale = prefix + "2222abcd";
+  for (const std::string& n : {just_made, locked, stale}) WriteAll(dir.path() / n, "part");
+  MakeStale(dir.path() / locked);
+  MakeStale(dir.path() / stale);
+  const int holder = open((dir.path() / locked).c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+  Started run({"state.json"}, dir.path(), {}, Launch::Through(unshare));
+  EXPECT_EQ(run.Wait(), 0);
+  close(holder);
+  EXPECT_EQ(run.err(), "");
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"state.json", just_made, locked}));
+}
+
+// A report whose path looks like a new file of another target, the next report's or the
+// document's, stays: a run never removes what it has written.
+TEST(Fault, ReportNamedLikeANewFileStays) {
+  const struct {
+    const char* name;
+    std::string q_path, m_path;
+  } cases[] = {
+      {"beside the next report", "r.json", ".r.json.tmp-2147483647-0000abcd"},
+      {"beside the document", "q.sarif", ".state.json.tmp-" + std::to_string(DeadPid()) + "-0000abcd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteAll(dir.path() / "state.json", Findings(2, 2, c.q_path, c.m_path));
+    const RunResult r = RunOstravel({"state.json"}, dir.path());
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out.ends_with("\nSARIF report created successfully at " + c.m_path +
+                                "\nSARIF report created successfully at " + c.q_path + "\n"))
+        << r.out;
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"state.json", c.q_path, c.m_path}));
+    EXPECT_GT(fs::file_size(dir.path() / c.m_path), 0u);
+  }
+}
+
+// A document named through a descriptor link is saved to the file the descriptor holds: under its
+// name, in place when it has none; a pipe has nowhere to take it back. No file is made from the
+// link's text.
+TEST(Fault, DocumentThroughADescriptorLink) {
+  const std::string doc = R"({"data":{"adapter":{"home":"h"}}})";
+  const std::string want = Reference(doc).doc;
+  const std::string none = "No SARIF issues found. Exiting...\n";
+
+  TempDir named;
+  const fs::path state = named.path() / "state.json";
+  WriteAll(state, doc);
+  const int named_fd = open(state.c_str(), O_RDONLY);
+  Started by_name({"/dev/fd/3"}, named.path(), [named_fd] { dup2(named_fd, 3); });
+  EXPECT_EQ(by_name.Wait(), 0);
+  close(named_fd);
+  EXPECT_EQ(by_name.out(), none);
+  EXPECT_EQ(ReadAll(state), want);
+  EXPECT_EQ(Names(named.path()), std::set<std::string>{"state.json"});
+
+  TempDir deleted;
+  WriteAll(deleted.path() / "state.json", doc);
+  const int deleted_fd = open((deleted.path() / "state.json").c_str(), O_RDONLY);
+  fs::remove(deleted.path() / "state.json");
+  Started nameless({"/dev/fd/3"}, deleted.path(), [deleted_fd] { dup2(deleted_fd, 3); });
+  EXPECT_EQ(nameless.Wait(), 0);
+  EXPECT_EQ(nameless.out(), none);
+  EXPECT_TRUE(fs::is_empty(deleted.path())) << *Names(deleted.path()).begin();
+  std::string saved(want.size() + 16, '\0');
+  saved.resize(static_cast<size_t>(std::max<ssize_t>(0, pread(deleted_fd, saved.data(), saved.size(), 0))));
+  close(deleted_fd);
+  EXPECT_EQ(saved, want);
+
+  TempDir piped;
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], doc.data(), doc.size()), static_cast<ssize_t>(doc.size()));
+  close(p[1]);
+  Started from_pipe({"/dev/stdin"}, piped.path(), [p] { dup2(p[0], 0); });
+  EXPECT_EQ(from_pipe.Wait(), 1);
+  close(p[0]);
+  EXPECT_EQ(from_pipe.out(), none + "open /dev/stdin: is an unnamed pipe\n");
+  EXPECT_TRUE(fs::is_empty(piped.path()));
+}
+
+// In a sticky directory that others may write, a FIFO or file at a report path that a stranger
+// put there is neither fed nor replaced; the running user's own FIFO is fed.
+TEST(Fault, StrangersNodeInASharedStickyDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a node to another user";
+  TempDir plain;
+  WriteAll(plain.path() / "state.json", Findings(1, 0, "q.sarif"));
+  ASSERT_EQ(RunOstravel({"state.json"}, plain.path()).code, 0);
+  const std::string report = ReadAll(plain.path() / "q.sarif");
+
+  const struct {
+    const char* name;
+    bool fifo;
+    uid_t owner;
+    bool written;
+  } cases[] = {
+      {"a stranger's FIFO with a reader", true, kUnprivilegedUid, false},
+      {"a stranger's file", false, kUnprivilegedUid, false},
+      {"the running user's FIFO with a reader", true, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path node = shared / "q.sarif";
+    int reader = -1;
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(node.c_str(), 0622), 0);
+      reader = open(node.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+    } else {
+      WriteAll(node, "theirs");
+    }
+    ASSERT_EQ(lchown(node.c_str(), c.owner, c.owner), 0);
+    WriteAll(dir.path() / "state.json", Findings(1, 0, node.string()));
+    const RunResult r = RunOstravel({"state.json"}, dir.path(), "ostravel", std::chrono::seconds(20));
+    EXPECT_EQ(r.out, c.written
+                         ? "SARIF report created successfully at " + node.string() + "\n"
+                         : "Error creating SARIF file: open " + node.string() + ": permission denied\n");
+    EXPECT_EQ(r.code, c.written ? 0 : 1);
+    EXPECT_EQ(fs::symlink_status(node).type(), c.fifo ? fs::file_type::fifo : fs::file_type::regular);
+    if (c.fifo) {
+      std::string got(report.size() + 16, '\0');
+      got.resize(static_cast<size_t>(std::max<ssize_t>(0, read(reader, got.data(), got.size()))));
+      close(reader);
+      EXPECT_EQ(got, c.written ? report : "");
+    } else {
+      EXPECT_EQ(ReadAll(node), "theirs");
+    }
+    EXPECT_EQ(Names(shared), std::set<std::string>{"q.sarif"});
+  }
+}
+
+// With standard output closed, the document cannot take its number: a report path /dev/stdout
+// leads to the output's stand-in, not to the document.
+TEST(Fault, ClosedStandardOutputIsNoDocument) {
+  const std::string doc = Findings(50, 0, "/dev/stdout");
+  const Outputs want = Reference(doc);
+  TempDir dir;
+  WriteAll(dir.path() / "state.json", doc);
+  Started run({"state.json"}, dir.path(), [] { close(1); });
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(run.err(), "");
+  EXPECT_TRUE(ReadAll(dir.path() / "state.json") == want.doc);
+  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"state.json"});
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "sdk/statefile.h"
 #include "state/state.h"
 #include "sys/os.h"
+#include "sys/replace.h"
 
 namespace ostravel::sdk {
 namespace {
@@ -57,11 +58,11 @@ class SaveTest : public ::testing::Test {
     dir = mkdtemp(tmpl);
     path = dir / "state.json";
     sys::SetArgs({"ostravel", path.string()});
-    saved_steps = statefile_detail::saveSteps;
+    saved_steps = sys::replace_detail::steps;
     old_umask = umask(022);
   }
   void TearDown() override {
-    statefile_detail::saveSteps = saved_steps;
+    sys::replace_detail::steps = saved_steps;
     umask(old_umask);
     fs::permissions(dir, fs::perms::owner_all);
     fs::remove_all(dir);
@@ -69,7 +70,7 @@ class SaveTest : public ::testing::Test {
 
   fs::path dir;
   fs::path path;
-  statefile_detail::SaveSteps saved_steps;
+  sys::replace_detail::Steps saved_steps;
   mode_t old_umask = 0;
 };
 
@@ -135,7 +136,7 @@ TEST_F(SaveTest, FailedWriteLeavesThePreviousDocumentWhole) {
     const std::string previous = "{\n  \"stages\": [\n    \"previous\"\n  ]\n}\n";
     WriteAll(path, previous);
     const ino_t inode = StatOf(path).st_ino;
-    statefile_detail::saveSteps.write = [&](int fd, std::string_view data) {
+    sys::replace_detail::steps.write = [&](int fd, std::string_view data) {
       saved_steps.write(fd, data.substr(0, c.written));
       return c.err;
     };
@@ -151,10 +152,10 @@ TEST_F(SaveTest, FailedWriteLeavesThePreviousDocumentWhole) {
 // A step that fails with err: the new file cannot be made, or cannot take the document's place
 // (in the operation named step).
 void FailCreate(int err) {
-  statefile_detail::saveSteps.createTemp = [err](sys::TempFile&, const std::string&) { return err; };
+  sys::replace_detail::steps.create = [err](sys::TempFile&, const std::string&) { return err; };
 }
 void FailCommit(const char* step, int err) {
-  statefile_detail::saveSteps.commit = [step, err](sys::TempFile& tmp, mode_t, const char** failed) {
+  sys::replace_detail::steps.commit = [step, err](sys::TempFile& tmp, mode_t, const char** failed) {
     tmp.Drop();
     *failed = step;
     return err;
@@ -177,7 +178,7 @@ TEST_F(SaveTest, WritesInPlaceOnlyWhereNoReplacementCanBeMade) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    statefile_detail::saveSteps = saved_steps;
+    sys::replace_detail::steps = saved_steps;
     WriteAll(path, "old");
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     const ino_t inode = StatOf(path).st_ino;
@@ -209,7 +210,7 @@ TEST_F(SaveTest, EveryOtherFailureLeavesTheDocumentUntouched) {
   const std::string previous = "{\n  \"stages\": [\n    \"previous\"\n  ]\n}\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    statefile_detail::saveSteps = saved_steps;
+    sys::replace_detail::steps = saved_steps;
     WriteAll(path, previous);
     const ino_t inode = StatOf(path).st_ino;
     c.arrange();
@@ -240,7 +241,7 @@ TEST_F(SaveTest, NewFileIsPrivateUntilComplete) {
     WriteAll(path, "old");
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
     mode_t while_written = 0;
-    statefile_detail::saveSteps.write = [&](int fd, std::string_view data) {
+    sys::replace_detail::steps.write = [&](int fd, std::string_view data) {
       struct stat st {};
       fstat(fd, &st);
       while_written = st.st_mode & 07777;

@@ -31,7 +31,8 @@ TEST(PathWithNul, EveryOperationRefusesItAndTouchesNothing) {
       {"mkdir", [&] { return MkdirAll(path, 0755); }},
       {"open", [&] { return ReadFile(path).err; }},
       {"open", [&] { return ReadFileContent(path).err; }},
-      {"open", [&] { return ReplaceFile(path, "report", 0644); }},
+      {"open", [&] { return ReplaceFile(path, "report", ReplacePolicy{}); }},
+      {"open", [&] { return ReplaceFile(path, "report", ReplacePolicy{.keep_identity = true}); }},
   };
   for (const auto& o : ops) {
     const MaybeError err = o.run();

@@ -58,6 +58,9 @@ pid_t DeadPid() {
   return pid;
 }
 
+// The policy of a report: a place for a new file of mode 0655.
+constexpr ReplacePolicy kReport{.mode = 0655};
+
 // Runs every case once with new files made without a name and once with named ones.
 class BothWays : public ::testing::TestWithParam<bool> {
  protected:
@@ -156,7 +159,7 @@ TEST_P(BothWays, EachKindOfPathGetsWhatItCanTake) {
     const fs::file_status before = fs::symlink_status(path);
     const std::set<std::string> names = Names(dir.path());
 
-    const MaybeError err = ReplaceFile(path, "report\n", 0655);
+    const MaybeError err = ReplaceFile(path, "report\n", kReport);
     EXPECT_EQ(err ? err->Message() : "", Fill(k.error, path.string()));
     switch (k.outcome) {
       case Kind::kReplaced:
@@ -187,7 +190,7 @@ TEST_P(BothWays, AFifoWithAReaderGetsTheReport) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  EXPECT_EQ(ReplaceFile(fifo, "report\n", 0655), std::nullopt);
+  EXPECT_EQ(ReplaceFile(fifo, "report\n", kReport), std::nullopt);
   char buf[64];
   EXPECT_EQ(read(reader, buf, sizeof buf), 7);
   EXPECT_EQ(std::string(buf, 7), "report\n");
@@ -210,7 +213,7 @@ TEST_P(BothWays, PathsThatNameNoWritableFileFailAsTheSystemSays) {
       {d + "/keep" + std::string(1, '\0') + ".sarif", "open " + d + "/keep\\x00.sarif: invalid argument"},
   };
   for (const auto& c : cases) {
-    const MaybeError err = ReplaceFile(c.path, "report\n", 0655);
+    const MaybeError err = ReplaceFile(c.path, "report\n", kReport);
     EXPECT_EQ(err ? err->Message() : "", c.error);
   }
   EXPECT_EQ(ReadAll(dir.path() / "keep"), "keep");
@@ -253,24 +256,39 @@ TEST_P(BothWays, TargetNamesUpToTheLimitAreReplaced) {
     const fs::path target = dir.path() / std::string(length, 'd');
     WriteAll(target, "old");
     const ino_t inode = Inode(target);
-    EXPECT_EQ(ReplaceFile(target, "new", 0644), std::nullopt) << length;
+    EXPECT_EQ(ReplaceFile(target, "new", ReplacePolicy{}), std::nullopt) << length;
     EXPECT_EQ(ReadAll(target), "new");
     EXPECT_NE(Inode(target), inode) << "written in place";
     EXPECT_FALSE(HasNewFiles(dir.path()));
   }
 }
 
-TEST(TempFile, NewFilesOfGoneWritersAreRemovedAndNoOthers) {
+// Sets a file's last write back by more than a writer may leave it unwritten.
+void MakeStale(const fs::path& p) {
+  const fs::file_time_type old = fs::last_write_time(p) - kStaleAge - std::chrono::seconds(5);
+  fs::last_write_time(p, old);
+}
+
+// The cleanup goes by lock and age alone: a writer's process id, which another pid namespace or
+// host would not show, decides nothing, and only names the target's own naming makes are looked at.
+TEST(TempFile, StaleNewFilesAreTheUnlockedOldOnesOfTheTargetsOwnNaming) {
   TempDir dir;
   const std::string prefix = replace_detail::TempPrefix("r.json", 255);
-  const std::string dead = std::to_string(DeadPid());
-  const std::string stale = prefix + dead + "-0123abcd";
+  const std::string dead = prefix + std::to_string(DeadPid()) + "-0123abcd";
   const std::string live = prefix + std::to_string(getpid()) + "-0123abcd";
-  const std::string locked = prefix + dead + "-4567abcd";
-  const std::string other = replace_detail::TempPrefix("q.json", 255) + dead + "-0123abcd";
-  const std::string odd = prefix + dead + "-xyz";
-  for (const std::string& n : {stale, live, locked, other, odd}) WriteAll(dir.path() / n, "part");
-  // A writer in a process this one cannot see still holds its lock.
+  const std::string fresh = prefix + std::to_string(DeadPid()) + "-89abcdef";
+  const std::string locked = prefix + "12-4567abcd";
+  const std::string other = replace_detail::TempPrefix("q.json", 255) + "12-0123abcd";
+  const std::string odd[] = {prefix + "12-xyz", prefix + "2147483647-0123abcd", prefix + "012-0123abcd",
+                             prefix + "12-0123ABCD"};
+  const std::string reported = prefix + "34-0123abcd";  // a report this process wrote there
+  for (const std::string& n : {dead, live, fresh, locked, other}) WriteAll(dir.path() / n, "part");
+  for (const std::string& n : odd) WriteAll(dir.path() / n, "part");
+  ASSERT_EQ(ReplaceFile(dir.path() / reported, "report", kReport), std::nullopt);
+  for (const std::string& n : Names(dir.path())) {
+    if (n != fresh) MakeStale(dir.path() / n);
+  }
+  // A writer that this process cannot see still holds its lock.
   const int holder = open((dir.path() / locked).c_str(), O_RDONLY);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
 
@@ -278,7 +296,9 @@ TEST(TempFile, NewFilesOfGoneWritersAreRemovedAndNoOthers) {
   ASSERT_EQ(tmp.Create(dir.path() / "r.json"), 0);
   tmp.Drop();
   close(holder);
-  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{live, locked, other, odd}));
+  std::set<std::string> kept{fresh, locked, other, reported};
+  kept.insert(std::begin(odd), std::end(odd));
+  EXPECT_EQ(Names(dir.path()), kept);
 }
 
 // A writer that a signal ends in a child process; returns how it ended and whether its new file
@@ -327,13 +347,16 @@ TEST(TempFile, TerminationSignalsRemoveTheFileBeingWritten) {
     EXPECT_FALSE(HasNewFiles(dir.path()));
   }
   // A signal ignored from the start stays ignored: the writer goes on until it is killed, and its
-  // file stays until the next writer of the same target finds its process gone.
+  // file stays until a writer of the same target finds it stale.
   TempDir dir;
   const Ended e = EndWriter(dir.path() / "r.json", SIGHUP, true);
   ASSERT_TRUE(WIFSIGNALED(e.status));
   EXPECT_EQ(WTERMSIG(e.status), SIGKILL);
   EXPECT_TRUE(HasNewFiles(dir.path()));
-  EXPECT_EQ(ReplaceFile(dir.path() / "r.json", "new", 0644), std::nullopt);
+  EXPECT_EQ(ReplaceFile(dir.path() / "r.json", "new", ReplacePolicy{}), std::nullopt);
+  EXPECT_TRUE(HasNewFiles(dir.path())) << "removed while it might still be locked in a moment";
+  for (const std::string& n : Names(dir.path())) MakeStale(dir.path() / n);
+  EXPECT_EQ(ReplaceFile(dir.path() / "r.json", "new", ReplacePolicy{}), std::nullopt);
   EXPECT_EQ(Names(dir.path()), std::set<std::string>{"r.json"});
 }
 

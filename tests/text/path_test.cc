@@ -57,5 +57,22 @@ TEST(Path, DirAndBase) {
   }
 }
 
+// The split the system's own calls use: nothing cleaned, so ".." after a link keeps its meaning.
+TEST(Path, SplitKeepsThePathAsItStands) {
+  struct Case {
+    const char *in, *dir, *name;
+  };
+  const Case cases[] = {
+      {"", "", ""},           {"r.json", "", "r.json"},   {"out//r.json", "out//", "r.json"},
+      {"/a/b/", "/a/b/", ""}, {"/r.json", "/", "r.json"}, {"link/../r", "link/../", "r"},
+      {"..", "", ".."},
+  };
+  for (const auto& c : cases) {
+    const PathParts parts = SplitPath(c.in);
+    EXPECT_EQ(parts.dir, c.dir) << c.in;
+    EXPECT_EQ(parts.name, c.name) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace ostravel::text
