@@ -6,15 +6,18 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "../support/files.h"
 #include "../support/unprivileged.h"
@@ -234,6 +237,31 @@ TEST_F(SaveTest, HardLinkedDocumentIsReplacedAndItsOtherNamesKeepTheOldText) {
   EXPECT_NE(StatOf(path).st_ino, inode);
   EXPECT_EQ(ReadAll(dir / "other.json"), "old");
   EXPECT_EQ(Names(dir), (std::set<std::string>{"other.json", "state.json"}));
+}
+
+// A directory's default ACL would give the new file a named user's entry that the document never
+// had, let in by the mask that the document's group bits then set: the replacement keeps the
+// document's own (absent) ACL.
+TEST_F(SaveTest, ReplacementTakesNoACLFromItsDirectory) {
+  // rwx for the owner and a named user, r-x for the group, nothing for others, as version 2 entries.
+  std::string acl("\x02\0\0\0", 4);
+  for (const auto& [tag, perm, id] :
+       {std::tuple{1, 7, ~0u}, {2, 7, 12345u}, {4, 5, ~0u}, {16, 7, ~0u}, {32, 0, ~0u}}) {
+    const uint16_t t = static_cast<uint16_t>(tag), pm = static_cast<uint16_t>(perm);
+    acl.append(reinterpret_cast<const char*>(&t), 2).append(reinterpret_cast<const char*>(&pm), 2);
+    acl.append(reinterpret_cast<const char*>(&id), 4);
+  }
+  if (setxattr(dir.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "no ACL on this file system: " << std::strerror(errno);
+  }
+  WriteAll(path, "old");
+  ASSERT_EQ(removexattr(path.c_str(), "system.posix_acl_access"), 0);  // taken when it was made
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+
+  ASSERT_EQ(SaveStage("new"), std::nullopt);
+  EXPECT_EQ(ReadAll(path), kSaved);
+  EXPECT_LT(getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0), 0) << "an ACL of its directory's";
+  EXPECT_EQ(StatOf(path).st_mode & 07777, 0640u);
 }
 
 TEST_F(SaveTest, NewFileIsPrivateUntilComplete) {
