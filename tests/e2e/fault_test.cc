@@ -837,7 +837,7 @@ TEST(Fault, ReportNamedLikeANewFileStays) {
                                 "\nSARIF report created successfully at " + c.q_path + "\n"))
         << r.out;
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"state.json", c.q_path, c.m_path}));
-    EXPECT_GT(fs::file_size(dir.path() / c.m_path), 0u);
+    EXPECT_NE(ReadAll(dir.path() / c.m_path), "");
   }
 }
 
