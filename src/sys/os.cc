@@ -160,9 +160,9 @@ std::optional<std::string> FollowLinks(std::string path, bool* descriptor) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     // A link on /proc's file system stands for an open file of a process, not for a name.
-    const std::string dir(text::SplitPath(path).dir);
+    const text::PathParts parts = text::SplitPath(path);
     struct statfs fs;
-    if (descriptor != nullptr && ::statfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 &&
+    if (descriptor != nullptr && ::statfs(parts.DirToOpen().c_str(), &fs) == 0 &&
         fs.f_type == PROC_SUPER_MAGIC) {
       *descriptor = true;
       return path;
@@ -171,7 +171,7 @@ std::optional<std::string> FollowLinks(std::string path, bool* descriptor) {
     const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
     if (n < 0 || static_cast<size_t>(n) >= link.size()) return std::nullopt;  // changed under us
     link.resize(static_cast<size_t>(n));
-    path = link.front() == '/' ? link : dir + link;
+    path = link.front() == '/' ? link : std::string(parts.dir) + link;
   }
   return std::nullopt;
 }
@@ -338,9 +338,8 @@ namespace {
 bool IsForeign(const std::string& name, const struct stat& st) {
   const uid_t me = ::geteuid();
   if (st.st_uid == me) return false;
-  const std::string dir(text::SplitPath(name).dir);
   struct stat d;
-  if (::stat(dir.empty() ? "." : dir.c_str(), &d) != 0) return false;
+  if (::stat(text::SplitPath(name).DirToOpen().c_str(), &d) != 0) return false;
   return (d.st_mode & S_ISVTX) != 0 && (d.st_mode & (S_IWGRP | S_IWOTH)) != 0 && st.st_uid != d.st_uid;
 }
 
@@ -360,10 +359,12 @@ StatResult Stat(const std::string& path) {
   res.info.is_dir = S_ISDIR(st.st_mode);
   res.info.mode = st.st_mode;
   res.info.size = st.st_size;
-  if (S_ISREG(st.st_mode)) (void)FollowLinks(path, &res.info.descriptor);
-  if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && !res.info.descriptor) {
-    const std::optional<std::string> name = FollowLinks(path);
-    res.info.foreign = name && IsForeign(*name, st);
+  if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) {
+    // One walk tells both: a descriptor link stops it, else it ends at the file's own name.
+    bool descriptor = false;
+    const std::optional<std::string> name = FollowLinks(path, &descriptor);
+    res.info.descriptor = descriptor && S_ISREG(st.st_mode);
+    res.info.foreign = !descriptor && name && IsForeign(*name, st);
   }
   return res;
 }

@@ -418,7 +418,7 @@ int TempFile::Create(const std::string& target) {
   const text::PathParts parts = text::SplitPath(target);
   base_ = parts.name;
   if (base_.empty() || base_ == "." || base_ == "..") return EISDIR;
-  const std::string dir = parts.dir.empty() ? std::string(".") : std::string(parts.dir);
+  const std::string dir = parts.DirToOpen();
   dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool listable = dir_fd_ >= 0;
   if (!listable && errno == EACCES) dir_fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

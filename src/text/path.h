@@ -21,6 +21,9 @@ std::string JoinPath(const std::vector<std::string_view>& elems);
 struct PathParts {
   std::string_view dir;
   std::string_view name;
+
+  // The directory the system looks in for name: dir, or "." when there is none.
+  std::string DirToOpen() const { return dir.empty() ? std::string(".") : std::string(dir); }
 };
 PathParts SplitPath(std::string_view p);
 

@@ -25,12 +25,12 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
+#include "../support/acl.h"
 #include "../support/nodes.h"
+#include "../support/stale.h"
 #include "run_binary.h"
-#include "sys/replace.h"
 
 namespace ostravel::testing {
 namespace {
@@ -167,11 +167,6 @@ std::vector<fs::path> NewFiles(const fs::path& dir) {
     if (e.path().filename().string().find(".tmp-") != std::string::npos) found.push_back(e.path());
   }
   return found;
-}
-
-// Sets a file's last write back by more than a writer may leave its new file unwritten.
-void MakeStale(const fs::path& p) {
-  fs::last_write_time(p, fs::last_write_time(p) - sys::kStaleAge - std::chrono::seconds(5));
 }
 
 // What one complete run makes of a document: the saved document and the two reports.
@@ -592,20 +587,6 @@ TEST(Fault, AddressSpaceLimit) {
 // ---------------------------------------------------------------------------------------------
 // Who may use the document, signals during a save in place, neighbours' new files, odd paths.
 
-std::set<std::string> Names(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
-// A process id that no process has: a child's, once it has ended.
-pid_t DeadPid() {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
-  return pid;
-}
-
 ino_t InodeOf(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
@@ -624,22 +605,6 @@ std::string Attribute(const fs::path& p, const char* name) {
 bool SetAttribute(const fs::path& p, const char* name, const std::string& value) {
   return setxattr(p.c_str(), name, value.data(), value.size(), 0) == 0;
 }
-
-// A POSIX access ACL as the system keeps it: version 2, then tag, permissions and id per entry.
-std::string AclValue(std::initializer_list<std::tuple<uint16_t, uint16_t, uint32_t>> entries) {
-  std::string v;
-  auto put = [&v](uint32_t x, int bytes) {
-    for (int i = 0; i < bytes; ++i) v.push_back(static_cast<char>((x >> (8 * i)) & 0xff));
-  };
-  put(2, 4);
-  for (const auto& [tag, perm, id] : entries) {
-    put(tag, 2);
-    put(perm, 2);
-    put(id, 4);
-  }
-  return v;
-}
-constexpr uint32_t kNoId = 0xffffffff;
 
 // A document that only an ordinary user's run can rewrite in place: it may write the document,
 // not add a file to its directory. As root, the document goes to that user and the run drops
@@ -669,8 +634,9 @@ TEST(Fault, SaveKeepsWhoMayUseTheDocument) {
   const std::string doc = R"({"data":{"adapter":{"home":"h"}},"stages":["one"]})";
   const std::string want = Reference(doc).doc;
   // rw for the owner and for the ordinary user by name, r for the group: mode 0660 shows the mask.
+  using E = AclEntry;
   const std::string acl = AclValue(
-      {{0x01, 6, kNoId}, {0x02, 6, kUnprivilegedUid}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}});
+      {{E::kUserObj, 6}, {E::kUser, 6, kUnprivilegedUid}, {E::kGroupObj, 4}, {E::kMask, 6}, {E::kOther, 0}});
   for (const bool named_user : {false, true}) {
     SCOPED_TRACE(named_user ? "saved by the user the ACL names" : "saved by the owner");
     if (named_user && geteuid() != 0) GTEST_SKIP() << "only root can run as the user the ACL names";

@@ -17,8 +17,8 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 
+#include "../support/acl.h"
 #include "../support/files.h"
 #include "../support/unprivileged.h"
 #include "sdk/statefile.h"
@@ -29,6 +29,7 @@
 namespace ostravel::sdk {
 namespace {
 
+using testing::Names;
 using testing::ReadAll;
 using testing::WriteAll;
 
@@ -38,12 +39,6 @@ struct stat StatOf(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st;
-}
-
-std::set<std::string> Names(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
 }
 
 // A document with one stage, so that what was saved shows.
@@ -243,14 +238,10 @@ TEST_F(SaveTest, HardLinkedDocumentIsReplacedAndItsOtherNamesKeepTheOldText) {
 // had, let in by the mask that the document's group bits then set: the replacement keeps the
 // document's own (absent) ACL.
 TEST_F(SaveTest, ReplacementTakesNoACLFromItsDirectory) {
-  // rwx for the owner and a named user, r-x for the group, nothing for others, as version 2 entries.
-  std::string acl("\x02\0\0\0", 4);
-  for (const auto& [tag, perm, id] :
-       {std::tuple{1, 7, ~0u}, {2, 7, 12345u}, {4, 5, ~0u}, {16, 7, ~0u}, {32, 0, ~0u}}) {
-    const uint16_t t = static_cast<uint16_t>(tag), pm = static_cast<uint16_t>(perm);
-    acl.append(reinterpret_cast<const char*>(&t), 2).append(reinterpret_cast<const char*>(&pm), 2);
-    acl.append(reinterpret_cast<const char*>(&id), 4);
-  }
+  // rwx for the owner and a named user, r-x for the group, nothing for others.
+  using E = testing::AclEntry;
+  const std::string acl = testing::AclValue(
+      {{E::kUserObj, 7}, {E::kUser, 7, 12345}, {E::kGroupObj, 5}, {E::kMask, 7}, {E::kOther, 0}});
   if (setxattr(dir.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
     GTEST_SKIP() << "no ACL on this file system: " << std::strerror(errno);
   }

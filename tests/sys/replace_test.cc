@@ -21,21 +21,19 @@
 
 #include "../support/files.h"
 #include "../support/nodes.h"
+#include "../support/stale.h"
 #include "sys/os.h"
 
 namespace ostravel::sys {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::DeadPid;
+using testing::MakeStale;
+using testing::Names;
 using testing::ReadAll;
 using testing::TempDir;
 using testing::WriteAll;
-
-std::set<std::string> Names(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 bool HasNewFiles(const fs::path& dir) {
   for (const std::string& n : Names(dir)) {
@@ -48,14 +46,6 @@ ino_t Inode(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
   return st.st_ino;
-}
-
-// A process id that no process has: a child's, once it has ended.
-pid_t DeadPid() {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
-  return pid;
 }
 
 // The policy of a report: a place for a new file of mode 0655.
@@ -261,12 +251,6 @@ TEST_P(BothWays, TargetNamesUpToTheLimitAreReplaced) {
     EXPECT_NE(Inode(target), inode) << "written in place";
     EXPECT_FALSE(HasNewFiles(dir.path()));
   }
-}
-
-// Sets a file's last write back by more than a writer may leave it unwritten.
-void MakeStale(const fs::path& p) {
-  const fs::file_time_type old = fs::last_write_time(p) - kStaleAge - std::chrono::seconds(5);
-  fs::last_write_time(p, old);
 }
 
 // The cleanup goes by lock and age alone: a writer's process id, which another pid namespace or
