@@ -36,13 +36,15 @@ void DefineAndParseOptions(const OptionTargets& t, std::string_view defaultName)
   fs.StringVar(t.stage, "stage", "", "Set the stage of current adapter.");
   fs.StringVar(t.name, "name", defaultName, "Set adapter name.");
   std::span<const std::string> args = sys::Args();
-  fs.Parse(args.empty() ? args : args.subspan(1));
+  // The parser ends the process itself after help or a bad option, with its message shown; the
+  // error it also returns has nothing left to tell.
+  (void)fs.Parse(args.empty() ? args : args.subspan(1));
 }
 
 Result<std::string> MarshalModel(const AdapterModel& model) {
   Result<std::string> res;
   json::Writer w(res.value, json::WriterOptions{.indent = true, .escape_html = true});
-  json::Encode(w, model);
+  res.err = json::Encode(w, model);
   return res;
 }
 

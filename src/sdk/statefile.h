@@ -251,7 +251,7 @@ MaybeError Save(const R& v) {
   sys::ScratchBuffer scratch(statefile_detail::SaveSizeHint());
   std::string& out = scratch.str();
   json::Writer w(out, json::WriterOptions{.indent = true, .escape_html = true});
-  json::Encode(w, v);
+  if (MaybeError err = json::Encode(w, v)) return err;
   out.push_back('\n');
   return statefile_detail::WriteDocument(out);
 }

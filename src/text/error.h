@@ -24,11 +24,17 @@ class Error {
 };
 
 // No error is an empty optional: `if (MaybeError err = Step()) return err;` passes an error on.
-using MaybeError = std::optional<Error>;
+// A type of its own rather than an alias, so that it can be marked: a call whose error is
+// dropped does not compile quietly. Where a failure truly changes nothing, the caller says so
+// with a (void) cast and a comment.
+class [[nodiscard]] MaybeError : public std::optional<Error> {
+ public:
+  using std::optional<Error>::optional;
+};
 
 // A value beside an error. When err is set, value is whatever the operation chose to leave.
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   MaybeError err;
 

@@ -101,7 +101,7 @@ ChildRun ParseInChild(std::vector<std::string> args, bool close_stderr = false) 
     set.Bool("json-log", false, "Set the logs to json structure log.");
     set.String("stage", "", "Set the stage of current adapter.");
     set.String("name", "Ostravel", "Set adapter name.");
-    set.Parse(std::span(sys::Args()).subspan(1));
+    (void)set.Parse(std::span(sys::Args()).subspan(1));  // ends the process on help or a bad option
     sys::Exit(set.Args().empty() ? 42 : 43);
   }
   close(fds[1]);

@@ -209,14 +209,14 @@ TEST(FlagsDeathTest, ExitCodes) {
   EXPECT_EXIT(
       {
         AdapterOptions o(ErrorHandling::ExitOnError);
-        o.Parse({"--help"});
+        (void)o.Parse({"--help"});
       },
       ::testing::ExitedWithCode(0), "");
   for (const char* arg : {"--x", "---x", "-debug=maybe", "-stage"}) {
     EXPECT_EXIT(
         {
           AdapterOptions o(ErrorHandling::ExitOnError);
-          o.Parse({arg});
+          (void)o.Parse({arg});
         },
         ::testing::ExitedWithCode(2), "")
         << arg;

@@ -80,7 +80,7 @@ TEST(MockAdapter, ModelIsThePrintedOneWithoutNameAndType) {
   got.value.Type = "ConfiguredExecutable";
   std::string text;
   json::Writer w(text, json::WriterOptions{.indent = true, .escape_html = true});
-  json::Encode(w, got.value);
+  EXPECT_FALSE(json::Encode(w, got.value));
   text.push_back('\n');
   EXPECT_EQ(text, Golden());
 }

@@ -109,7 +109,7 @@ TEST(StateDescriptions, ExtraOperationOfSCAIssue) {
 std::string EncodeCompact(const State& s) {
   std::string out;
   json::Writer w(out, json::WriterOptions{.indent = false, .escape_html = true});
-  json::Encode(w, s);
+  EXPECT_FALSE(json::Encode(w, s));
   return out;
 }
 
