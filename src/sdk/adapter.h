@@ -155,7 +155,13 @@ class Adapter : public AdapterSDK<T> {
       return false;
     }
     encoded.value.push_back('\n');
-    out->Write(encoded.value);
+    // The orchestrator takes the printed text for the model: one that could not be written must
+    // not end as if it were there. Said on standard error, since standard output is what failed.
+    if (MaybeError err = out->Write(encoded.value).err) {
+      (void)sys::Stderr().Write(err->Message() + "\n");
+      quitFn(1);
+      return false;
+    }
     quitFn(0);
     return false;
   }

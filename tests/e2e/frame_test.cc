@@ -1,10 +1,12 @@
 // The frame as the orchestrator sees it: the built ostravel (argument 0 "ostravel") run in a
 // scratch directory, with its standard output, standard error, exit code and saved document
 // compared whole.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +84,23 @@ TEST_F(Ostravel, ModelNeedsNoDocumentAndLogsNothing) {
     EXPECT_EQ(r.err, "");
   }
   EXPECT_FALSE(std::filesystem::exists(Path("x.json")));
+}
+
+// A model that cannot be printed is a failure, told on standard error.
+TEST_F(Ostravel, ModelThatCannotBeWrittenFails) {
+  const std::string err = Path("stderr");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open("/dev/full", O_WRONLY), 1);
+    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    execl(OSTRAVEL_BINARY, "ostravel", "-model", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadAll(err), "write /dev/stdout: no space left on device\n");
 }
 
 TEST_F(Ostravel, EmptyDocumentSavesTheSkeleton) {
