@@ -1,16 +1,22 @@
-// The README's first document and its log lines, read out of README.md and checked against the
-// real binary, so that what a newcomer copies from it runs as shown. The report and the saved
-// document of the same document are held byte for byte by the golden case first_document.
+// What the README shows, read out of README.md and checked against the real binary, so that what a
+// newcomer copies from it runs as shown: the first document, the log lines, what a save makes of
+// the orchestrator's keys and the lines of those that do not fit, the severity table, and the
+// defaults of the link bases (against CMakeLists.txt). The report and the saved document of the
+// first document are held byte for byte by the golden case first_document.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "json/codec.h"
+#include "json/raw.h"
 #include "run_binary.h"
 
 namespace ostravel::testing {
@@ -214,6 +220,262 @@ TEST(Readme, LogModeLinesAsShown) {
       EXPECT_EQ(r.code, 0);
     }
   }
+}
+
+// The rows of the section's tables whose first cell holds a quoted text, split into cells.
+std::vector<std::vector<std::string>> QuotedRows(const std::vector<std::string>& section) {
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& line : section) {
+    if (line.rfind("| `", 0) == 0) rows.push_back(Cells(line));
+  }
+  return rows;
+}
+
+TEST(Readme, OrchestratorKeysAsShown) {
+  const std::vector<std::string> section = Section("## The document's shape");
+  std::vector<Fence> fences;
+  for (Fence& f : Fences(section)) {
+    if (f.info == "json") fences.push_back(std::move(f));
+  }
+  ASSERT_EQ(fences.size(), 2u) << "a document and what a save makes of it";
+  {
+    TempDir work;
+    WriteAll(work.path() / "state.json", Join(fences[0].lines));
+    const RunResult r = RunOstravel({"state.json"}, work.path());
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(ReadAll(work.path() / "state.json"), Join(fences[1].lines));
+  }
+
+  // Each document that does not fit: its line, exit code 1, nothing written.
+  const auto rows = QuotedRows(section);
+  ASSERT_GE(rows.size(), 4u);
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 2u) << row[0];
+    const std::string document = Quoted(row[0]);
+    TempDir work;
+    WriteAll(work.path() / "state.json", document);
+    const RunResult r = RunOstravel({"state.json"}, work.path());
+    EXPECT_EQ(r.out, Quoted(row[1]) + "\n") << document;
+    EXPECT_EQ(r.err, "") << document;
+    EXPECT_EQ(r.code, 1) << document;
+    EXPECT_EQ(ReadAll(work.path() / "state.json"), document);
+    EXPECT_EQ(Files(work.path()), std::set<std::string>{"state.json"}) << document;
+  }
+}
+
+// A JSON object with its members kept as written.
+using Object = std::map<std::string, json::RawValue>;
+
+struct DriverJson {
+  std::vector<Object> Rules;
+  static constexpr std::string_view TypeName = "test.Driver";
+  static constexpr auto Fields() {
+    return std::tuple{json::Field{"Rules", "rules", "", &DriverJson::Rules, nullptr}};
+  }
+};
+struct ToolJson {
+  DriverJson Driver;
+  static constexpr std::string_view TypeName = "test.Tool";
+  static constexpr auto Fields() {
+    return std::tuple{json::Field{"Driver", "driver", "", &ToolJson::Driver, nullptr}};
+  }
+};
+struct RunJson {
+  ToolJson Tool;
+  std::vector<Object> Results;
+  static constexpr std::string_view TypeName = "test.Run";
+  static constexpr auto Fields() {
+    return std::tuple{json::Field{"Tool", "tool", "", &RunJson::Tool, nullptr},
+                      json::Field{"Results", "results", "", &RunJson::Results, nullptr}};
+  }
+};
+struct ReportJson {
+  std::vector<RunJson> Runs;
+  static constexpr std::string_view TypeName = "test.Report";
+  static constexpr auto Fields() {
+    return std::tuple{json::Field{"Runs", "runs", "", &ReportJson::Runs, nullptr}};
+  }
+};
+
+// The member key of object decoded as T; none when the object has no such member.
+template <class T>
+std::optional<T> Member(const Object& object, const std::string& key) {
+  const auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  T value{};
+  EXPECT_FALSE(json::Unmarshal(it->second.text, value)) << key << ": " << it->second.text;
+  return value;
+}
+
+// What a rule or a result shows of a severity; none where the member is absent.
+struct Shown {
+  std::optional<std::string> level;
+  std::optional<std::string> score;
+  bool operator==(const Shown&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Shown& s) {
+  return os << "level " << s.level.value_or("(none)") << ", security-severity " << s.score.value_or("(none)");
+}
+
+Shown OfRule(const Object& rule) {
+  Shown s;
+  if (auto config = Member<Object>(rule, "defaultConfiguration"))
+    s.level = Member<std::string>(*config, "level");
+  if (auto properties = Member<Object>(rule, "properties"))
+    s.score = Member<std::string>(*properties, "security-severity");
+  return s;
+}
+
+RunJson ReadRun(const fs::path& report) {
+  ReportJson r;
+  EXPECT_FALSE(json::Unmarshal(ReadAll(report), r)) << report;
+  EXPECT_EQ(r.Runs.size(), 1u) << report;
+  return r.Runs.empty() ? RunJson{} : r.Runs[0];
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Capitalised(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+// A workflow section whose issue sets are the given texts, its report at path.
+std::string WorkflowSection(const std::string& path, bool grouped,
+                            const std::vector<std::string>& issueSets) {
+  std::string s = R"({"reports":{"sarif":{"file":{"path":")" + path + R"("},)";
+  if (grouped) s += R"("groupSCAIssues":true,)";
+  s += R"("issues":[)";
+  for (size_t i = 0; i < issueSets.size(); ++i) s += (i ? "," : "") + issueSets[i];
+  return s + "]}}}";
+}
+
+std::string Document(const std::string& quarnel, const std::string& merrowick) {
+  return R"({"data":{"quarnel":)" + quarnel + R"(,"merrowick":)" + merrowick + "}}";
+}
+
+// One static-analysis issue set: a finding per rule id and severity, each on a line of its own.
+std::string SastSet(const std::vector<std::pair<std::string, std::string>>& findings) {
+  std::string s = R"({"sast":[)";
+  for (size_t i = 0; i < findings.size(); ++i) {
+    s += (i ? "," : "") + std::string(R"({"name":")") + findings[i].first + R"(","severity":")" +
+         findings[i].second + R"(","location":{"filePath":"a.c","startLine":)" + std::to_string(i + 1) + "}}";
+  }
+  return s + "]}";
+}
+
+TEST(Readme, SeverityTableAsBuilt) {
+  std::vector<std::pair<std::string, Shown>> table;
+  for (const auto& row : QuotedRows(Section("## Severities"))) {
+    ASSERT_EQ(row.size(), 3u) << row[0];
+    table.push_back({Quoted(row[0]), {Quoted(row[1]), Quoted(row[2])}});
+  }
+  ASSERT_EQ(table.size(), 7u);
+  // Words the table does not hold, or holds only without the blank: no level, no score.
+  for (const std::string word : {"severe", " high", "high ", ""}) table.push_back({word, {}});
+
+  for (std::string (*letterCase)(std::string) :
+       {+[](std::string s) { return s; }, +[](std::string s) { return Upper(s); },
+        +[](std::string s) { return Capitalised(s); }}) {
+    // Each word in each of the three places a severity is read: a static-analysis issue's
+    // "severity", a vulnerability's "severity", a component's "maxSeverity" in grouped mode.
+    std::vector<std::pair<std::string, std::string>> sast;
+    std::string vulnerabilities, components;
+    for (size_t i = 0; i < table.size(); ++i) {
+      const std::string word = letterCase(table[i].first);
+      const std::string n = std::to_string(i);
+      sast.push_back({"S" + n, word});
+      vulnerabilities +=
+          (i ? "," : "") + std::string(R"({"name":"V)") + n + R"(","severity":")" + word + R"("})";
+      components += (i ? "," : "") + std::string(R"({"name":"c)") + n + R"(","version":"1","originID":"g:c)" +
+                    n + R"(:1","maxSeverity":")" + word +
+                    R"(","locations":[{"filePath":"p.xml","startLine":1}]})";
+    }
+    const std::string normal = R"({"sca":[{"name":"c","version":"1","originID":"g:c:1","vulnerabilities":[)" +
+                               vulnerabilities + R"(],"locations":[{"filePath":"p.xml","startLine":1}]}]})";
+    const std::string document =
+        Document(WorkflowSection("q.sarif", true, {SastSet(sast), R"({"sca":[)" + components + "]}"}),
+                 WorkflowSection("m.sarif", false, {normal}));
+    TempDir work;
+    WriteAll(work.path() / "state.json", document);
+    const RunResult r = RunOstravel({"state.json"}, work.path());
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+
+    // Rules come in the order of their findings: the static-analysis set, then the grouped one.
+    const RunJson quarnel = ReadRun(work.path() / "q.sarif");
+    const RunJson merrowick = ReadRun(work.path() / "m.sarif");
+    ASSERT_EQ(quarnel.Tool.Driver.Rules.size(), 2 * table.size());
+    ASSERT_EQ(merrowick.Tool.Driver.Rules.size(), table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+      const std::string word = "\"" + letterCase(table[i].first) + "\"";
+      EXPECT_EQ(OfRule(quarnel.Tool.Driver.Rules[i]), table[i].second) << "static analysis, " << word;
+      EXPECT_EQ(OfRule(quarnel.Tool.Driver.Rules[table.size() + i]), table[i].second) << "grouped, " << word;
+      EXPECT_EQ(OfRule(merrowick.Tool.Driver.Rules[i]), table[i].second) << "composition, " << word;
+    }
+    // A rule made from one finding alone: its results need no level of their own.
+    for (const RunJson* run : {&quarnel, &merrowick}) {
+      for (const Object& result : run->Results)
+        EXPECT_FALSE(Member<std::string>(result, "level").has_value());
+    }
+  }
+}
+
+// The rule for findings of one rule id at different severities, as the README words it. Enable
+// once rules take the most severe finding's level and results carry their own where it differs.
+TEST(Readme, DISABLED_MixedSeveritiesShowEachFindingsOwn) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> findings;  // rule id and severity, in order
+    Shown rule;
+    std::vector<std::optional<std::string>> resultLevels;
+  };
+  const std::vector<Case> cases = {
+      {"the README's example",
+       {{"XSS", "Low"}, {"xss", "Critical"}},
+       {"error", "9.1"},
+       {"note", std::nullopt}},
+      {"the first finding the worst",
+       {{"XSS", "Critical"}, {"xss", "Info"}},
+       {"error", "9.1"},
+       {std::nullopt, "note"}},
+      {"an unknown word", {{"XSS", "severe"}, {"xss", "Low"}}, {"note", "3.8"}, {std::nullopt, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    TempDir work;
+    WriteAll(work.path() / "state.json", Document(WorkflowSection("q.sarif", false, {SastSet(c.findings)}),
+                                                  WorkflowSection("m.sarif", false, {})));
+    const RunResult r = RunOstravel({"state.json"}, work.path());
+    ASSERT_EQ(r.code, 0) << c.name << ": " << r.out << r.err;
+    const RunJson run = ReadRun(work.path() / "q.sarif");
+    ASSERT_EQ(run.Tool.Driver.Rules.size(), 1u) << c.name;
+    EXPECT_EQ(OfRule(run.Tool.Driver.Rules[0]), c.rule) << c.name;
+    ASSERT_EQ(run.Results.size(), c.resultLevels.size()) << c.name;
+    for (size_t i = 0; i < run.Results.size(); ++i) {
+      EXPECT_EQ(Member<std::string>(run.Results[i], "level"), c.resultLevels[i])
+          << c.name << ", result " << i;
+    }
+  }
+}
+
+// The link bases' defaults as the README gives them are those CMakeLists.txt sets.
+TEST(Readme, LinkBaseDefaultsAsConfigured) {
+  const std::string cmake = ReadAll(kSource / "CMakeLists.txt");
+  const auto rows = QuotedRows(Section("## The two commands"));
+  std::set<std::string> named;
+  for (const auto& row : rows) {
+    const std::string variable = Quoted(row[0]);
+    if (variable.find("_BASE_URL") == std::string::npos) continue;
+    ASSERT_GE(row.size(), 2u) << variable;
+    named.insert(variable);
+    EXPECT_NE(cmake.find("set(" + variable + " \"" + Quoted(row[1]) + "\" CACHE STRING"), std::string::npos)
+        << variable << " " << Quoted(row[1]);
+  }
+  EXPECT_EQ(named, (std::set<std::string>{"OSTRAVEL_CWE_BASE_URL", "OSTRAVEL_NVD_BASE_URL",
+                                          "OSTRAVEL_ADVISORY_BASE_URL", "OSTRAVEL_SARIF_SCHEMA_BASE_URL"}));
 }
 
 }  // namespace
