@@ -144,7 +144,7 @@ const std::vector<state::SarifIssue>& issuesOf(const state::SarifData& sarifData
 
 std::size_t ReportSizeHint(const state::SarifData& sarifData) {
   // Bytes of fixed text and JSON around each piece, rounded up from what the builders write: a
-  // rule with its help template, a result with its location and fingerprint, a step of a code
+  // rule with its help template, a result with its location, fingerprint and level, a step of a code
   // flow, a row of the grouped vulnerability table, a CWE tag with its reference line.
   constexpr std::size_t kRule = 1100, kResult = 300, kStep = 160, kRow = 120, kCWE = 110;
   const bool grouped = sarifData.GroupSCAIssues;
