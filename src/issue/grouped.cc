@@ -98,7 +98,8 @@ void emitSCARulesGrouped(std::string_view workflow, const state::SarifIssue& sar
     const state::SCAIssue& component = *entry;
     ruleId.clear();
     appendComponentRuleId(ruleId, component);
-    if (!existingRules.insert(ruleId)) continue;
+    const SeverityRank severity = severityRank(component.MaxSeverity);
+    if (!existingRules.insert(ruleId, severity, hasLocation(component))) continue;
     help.SetComponent(workflow, component);
     dependency.clear();
     appendDependencyLine(dependency, component);
@@ -106,22 +107,23 @@ void emitSCARulesGrouped(std::string_view workflow, const state::SarifIssue& sar
     appendVulnerabilityList(vulnerabilities, component);
     ruleTags(tags, component);
     const ComponentHelp markdown(help, component);
-    sarif::RuleView rule = ruleView(ruleId, dependency, vulnerabilities, component.MaxSeverity, tags.views());
+    sarif::RuleView rule = ruleView(ruleId, dependency, vulnerabilities, severity, tags.views());
     rule.MarkdownSource = &markdown;
     emit(rule);
   }
 }
 
-void emitSCAResultsGrouped(const state::SarifIssue& sarifIssue, ResultSink emit) {
+void emitSCAResultsGrouped(const state::SarifIssue& sarifIssue, ResultSink emit, const RuleIndex* rules) {
   std::string ruleId;
   for (const auto& entry : sarifIssue.SCA) {
     if (!entry || entry->Locations.empty()) continue;
     const state::SCAIssue& component = *entry;
     ruleId.clear();
     appendComponentRuleId(ruleId, component);
+    const std::string_view level = resultLevel(rules, ruleId, component.MaxSeverity);
     for (const auto& location : component.Locations) {
       if (!location) continue;
-      emitResult(emit, kResultMessage, *location, ruleId);
+      emitResult(emit, kResultMessage, *location, ruleId, level);
     }
   }
 }

@@ -24,9 +24,11 @@ std::vector<sarif::Rule> populateSCARulesGrouped(std::string_view workflow,
 // One result per component and location.
 std::vector<sarif::Result> populateSCAResultsGrouped(const state::SarifIssue& sarifIssue);
 
-// The builders proper: each rule or result is handed to emit as it is made.
+// The builders proper: each rule or result is handed to emit as it is made. With rules (every
+// rule of the run), a result whose level differs from its rule's shows its own.
 void emitSCARulesGrouped(std::string_view workflow, const state::SarifIssue& sarifIssue,
                          RuleIndex& existingRules, RuleSink emit);
-void emitSCAResultsGrouped(const state::SarifIssue& sarifIssue, ResultSink emit);
+void emitSCAResultsGrouped(const state::SarifIssue& sarifIssue, ResultSink emit,
+                           const RuleIndex* rules = nullptr);
 
 }  // namespace ostravel::issue

@@ -84,11 +84,13 @@ void emitSCARules(std::string_view workflow, const state::SarifIssue& sarifIssue
   for (const auto& entry : sarifIssue.SCA) {
     if (!entry) continue;
     const state::SCAIssue& component = *entry;
+    const bool givesResults = hasLocation(component);
     bool componentSet = false;
     for (const state::Vulnerability& vuln : component.Vulnerabilities) {
       ruleId.clear();
       appendScaRuleId(ruleId, component, vuln);
-      if (!existingRules.insert(ruleId)) continue;
+      const SeverityRank severity = severityRank(vuln.Severity);
+      if (!existingRules.insert(ruleId, severity, givesResults)) continue;
       if (!componentSet) {
         help.SetComponent(workflow, component);
         componentSet = true;
@@ -97,15 +99,14 @@ void emitSCARules(std::string_view workflow, const state::SarifIssue& sarifIssue
       appendShortDescription(shortDescription, component, vuln);
       ruleTags(tags, component, vuln);
       const VulnerabilityHelp markdown(help, component, vuln);
-      sarif::RuleView rule =
-          ruleView(ruleId, shortDescription, vuln.Description, vuln.Severity, tags.views());
+      sarif::RuleView rule = ruleView(ruleId, shortDescription, vuln.Description, severity, tags.views());
       rule.MarkdownSource = &markdown;
       emit(rule);
     }
   }
 }
 
-void emitSCAResults(const state::SarifIssue& sarifIssue, ResultSink emit) {
+void emitSCAResults(const state::SarifIssue& sarifIssue, ResultSink emit, const RuleIndex* rules) {
   std::string ruleId;
   for (const auto& entry : sarifIssue.SCA) {
     if (!entry) continue;
@@ -114,9 +115,10 @@ void emitSCAResults(const state::SarifIssue& sarifIssue, ResultSink emit) {
       if (component.Locations.empty()) break;
       ruleId.clear();
       appendScaRuleId(ruleId, component, vuln);
+      const std::string_view level = resultLevel(rules, ruleId, vuln.Severity);
       for (const auto& location : component.Locations) {
         if (!location) continue;
-        emitResult(emit, vuln.Description, *location, ruleId);
+        emitResult(emit, vuln.Description, *location, ruleId, level);
       }
     }
   }

@@ -22,9 +22,10 @@ std::vector<sarif::Rule> populateSCARules(std::string_view workflow, const state
 // One result per component, vulnerability and location, in that nesting order.
 std::vector<sarif::Result> populateSCAResults(const state::SarifIssue& sarifIssue);
 
-// The builders proper: each rule or result is handed to emit as it is made.
+// The builders proper: each rule or result is handed to emit as it is made. With rules (every
+// rule of the run), a result whose level differs from its rule's shows its own.
 void emitSCARules(std::string_view workflow, const state::SarifIssue& sarifIssue, RuleIndex& existingRules,
                   RuleSink emit);
-void emitSCAResults(const state::SarifIssue& sarifIssue, ResultSink emit);
+void emitSCAResults(const state::SarifIssue& sarifIssue, ResultSink emit, const RuleIndex* rules = nullptr);
 
 }  // namespace ostravel::issue

@@ -57,29 +57,58 @@ void RuleIndex::reserve(std::size_t n) {
   while (slots < 2 * n) slots *= 2;
   if (slots > slots_.size()) Grow(slots);
   ends_.reserve(n);
+  ranks_.reserve(n);
 }
 
 bool RuleIndex::contains(std::string_view ruleId) const {
-  if (size_ == 0) return false;
+  return find(ruleId) != npos;
+}
+
+std::size_t RuleIndex::find(std::string_view ruleId) const {
+  if (size_ == 0) return npos;
   Fold(ruleId);
-  return slots_[Find(folded_, std::hash<std::string_view>{}(folded_))].id != 0;
+  const Slot& slot = slots_[Find(folded_, std::hash<std::string_view>{}(folded_))];
+  return slot.id == 0 ? npos : slot.id - 1;
 }
 
 bool RuleIndex::insert(std::string_view ruleId) {
+  return insert(ruleId, SeverityRank::Unknown, false);
+}
+
+bool RuleIndex::insert(std::string_view ruleId, SeverityRank severity, bool givesResults) {
   Fold(ruleId);
   if (2 * (size_ + 1) > slots_.size()) reserve(size_ + 1 > 8 ? 2 * (size_ + 1) : 8);
   const std::size_t hash = std::hash<std::string_view>{}(folded_);
   Slot& slot = slots_[Find(folded_, hash)];
-  if (slot.id != 0) return false;
+  if (slot.id != 0) {
+    // A severity the tables do not hold neither raises the rule nor sets its results apart.
+    if (givesResults && severity != SeverityRank::Unknown) {
+      Ranks& ranks = ranks_[slot.id - 1];
+      if (severity != ranks.first) mixed_ = true;
+      if (severity > ranks.worst) ranks.worst = severity;
+    }
+    return false;
+  }
   ids_.append(folded_);
   ends_.push_back(ids_.size());
+  ranks_.push_back(Ranks{severity, severity});
   slot = Slot{static_cast<uint32_t>(hash), static_cast<uint32_t>(ends_.size())};
   ++size_;
   return true;
 }
 
+std::string_view resultLevel(const RuleIndex* rules, std::string_view ruleId, std::string_view severity) {
+  // A run whose every rule has findings of one severity only needs no look-up at all.
+  if (rules == nullptr || !rules->mixed()) return {};
+  const std::string_view level = defaultConfigLevel(severity);
+  if (level.empty()) return {};
+  const std::size_t rule = rules->find(ruleId);
+  if (rule == RuleIndex::npos) return {};
+  return level == defaultConfigLevel(rules->worst(rule)) ? std::string_view() : level;
+}
+
 sarif::RuleView ruleView(std::string_view id, std::string_view shortDescription, std::string_view description,
-                         std::string_view severity, std::span<const std::string_view> tags) {
+                         SeverityRank severity, std::span<const std::string_view> tags) {
   sarif::RuleView rule;
   rule.Id = id;
   rule.ShortDescription = shortDescription;
@@ -102,10 +131,10 @@ void TagList::addCWE(std::string_view cwe) {
 }
 
 void emitResult(ResultSink emit, std::string_view message, const state::SARIFLocation& loc,
-                std::string_view ruleId, std::span<const sarif::FlowStepView> steps) {
+                std::string_view ruleId, std::string_view level, std::span<const sarif::FlowStepView> steps) {
   char digits[64];
   emit(sarif::ResultView{message, loc.FilePath, loc.StartLine, ruleId, kFingerprintKey,
-                         LocationFingerprint(ruleId, loc.FilePath, loc.StartLine, digits), steps});
+                         LocationFingerprint(ruleId, loc.FilePath, loc.StartLine, digits), steps, level});
 }
 
 }  // namespace ostravel::issue

@@ -1,6 +1,8 @@
 // The rule-id duplicate test of a run: the first rule made for an id wins, ids compared without
 // regard to case (simple case folding). A run makes tens of thousands of rules, so the test keeps
-// a hash set of folded ids instead of walking every earlier rule.
+// a hash set of folded ids instead of walking every earlier rule. Beside each id it keeps the
+// severities of the findings that point to the rule, so that no rule shows less than its worst
+// finding and no result shows another finding's severity.
 //
 // Also what the builders share: the callback types through which they hand over what they make
 // (so that the same builder code fills a list or streams straight into an encoder), and the
@@ -17,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "issue/utils.h"
 #include "sarif/sarif.h"
 #include "state/state.h"
 
@@ -35,10 +38,26 @@ class RuleIndex {
   // The ids of the given rules.
   explicit RuleIndex(const std::vector<sarif::Rule>& rules);
 
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
   // What contains() answers for the rules indexed so far.
   bool contains(std::string_view ruleId) const;
   // Adds ruleId; false, changing nothing, when an id equal without regard to case is already in.
   bool insert(std::string_view ruleId);
+  // The same for a finding of the given severity. A rule's severity is the worst among its first
+  // finding (always) and the later findings with its id that give results: a finding that shows
+  // nowhere must not raise a rule, while no rule may show less than its first finding did.
+  bool insert(std::string_view ruleId, SeverityRank severity, bool givesResults);
+  // The number of the rule whose id equals ruleId without regard to case, or npos. Rules are
+  // numbered from 0 in the order their ids went in, which is the order the rules are made in.
+  std::size_t find(std::string_view ruleId) const;
+
+  // The severity of a rule's first finding, and the worst of those that count (see insert).
+  SeverityRank first(std::size_t rule) const { return ranks_[rule].first; }
+  SeverityRank worst(std::size_t rule) const { return ranks_[rule].worst; }
+  // True when a finding that gives results has a severity other than its rule's first finding's:
+  // only then is a rule raised or does a result show a level of its own.
+  bool mixed() const { return mixed_; }
 
   std::size_t size() const { return size_; }
   void reserve(std::size_t n);
@@ -56,12 +75,24 @@ class RuleIndex {
   // folded_ set to the fold of ruleId.
   void Fold(std::string_view ruleId) const;
 
+  struct Ranks {
+    SeverityRank first = SeverityRank::Unknown;
+    SeverityRank worst = SeverityRank::Unknown;
+  };
+
   std::vector<Slot> slots_;        // a power of two in size, at most half used
   std::string ids_;                // the folded ids one after another
   std::vector<std::size_t> ends_;  // where each ends in ids_
+  std::vector<Ranks> ranks_;       // per rule
   std::size_t size_ = 0;
+  bool mixed_ = false;
   mutable std::string folded_;
 };
+
+// The level a result of the given severity shows of its own under its rule (found in rules by
+// ruleId): its severity's level when that differs from the rule's, else "" (the rule's applies).
+// "" also for a severity the tables do not hold, and without rules (nullptr).
+std::string_view resultLevel(const RuleIndex* rules, std::string_view ruleId, std::string_view severity);
 
 // A non-owning reference to a callable that takes one T by rvalue. Only for parameters: it must
 // not outlive the callable it was made from.
@@ -87,7 +118,7 @@ using ResultSink = Emit<const sarif::ResultView&>;
 // A rule as every builder makes it: level and security-severity come from severity; the help
 // markdown is left for the caller to set.
 sarif::RuleView ruleView(std::string_view id, std::string_view shortDescription, std::string_view description,
-                         std::string_view severity, std::span<const std::string_view> tags);
+                         SeverityRank severity, std::span<const std::string_view> tags);
 
 // The tags of one rule: fixed words as they are, CWE tags made once per process.
 // A rule carries at most kMost tags; a CWE tag is added only while there is room and only when
@@ -118,10 +149,19 @@ inline void appendRule(std::vector<sarif::Rule>& rules, const sarif::RuleView& v
   rules.push_back(sarif::ToRule(view));
 }
 
-// Hands emit the result at loc with a "text" message, the location fingerprint of ruleId there and,
-// when there are steps, one code flow of them.
+// True when the component has a location, and so gives results.
+inline bool hasLocation(const state::SCAIssue& component) {
+  for (const auto& location : component.Locations) {
+    if (location) return true;
+  }
+  return false;
+}
+
+// Hands emit the result at loc with a "text" message, the location fingerprint of ruleId there,
+// its own level when not empty and, when there are steps, one code flow of them.
 void emitResult(ResultSink emit, std::string_view message, const state::SARIFLocation& loc,
-                std::string_view ruleId, std::span<const sarif::FlowStepView> steps = {});
+                std::string_view ruleId, std::string_view level = {},
+                std::span<const sarif::FlowStepView> steps = {});
 
 // Adds the record of a result view to results.
 inline void appendResult(std::vector<sarif::Result>& results, const sarif::ResultView& view) {

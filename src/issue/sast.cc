@@ -31,7 +31,8 @@ void emitSASTRules(const state::SarifIssue& sarifIssue, RuleIndex& existingRules
   for (const auto& entry : sarifIssue.SAST) {
     if (!entry) continue;
     const state::SASTIssue& issue = *entry;
-    if (!existingRules.insert(issue.Name)) continue;
+    const SeverityRank severity = severityRank(issue.Severity);
+    if (!existingRules.insert(issue.Name, severity, /*givesResults=*/true)) continue;
     tags.clear();
     tags.add("security");
     tags.add("static_analysis");
@@ -39,13 +40,13 @@ void emitSASTRules(const state::SarifIssue& sarifIssue, RuleIndex& existingRules
     markdown.clear();
     appendHelpMarkdown(markdown, sarifIssue, issue);
     sarif::RuleView rule =
-        ruleView(issue.Name, issue.ShortDescription, issue.Description, issue.Severity, tags.views());
+        ruleView(issue.Name, issue.ShortDescription, issue.Description, severity, tags.views());
     rule.Markdown = markdown;
     emit(rule);
   }
 }
 
-void emitSASTResults(const state::SarifIssue& sarifIssue, ResultSink emit) {
+void emitSASTResults(const state::SarifIssue& sarifIssue, ResultSink emit, const RuleIndex* rules) {
   std::vector<sarif::FlowStepView> steps;
   std::string message;
   for (const auto& entry : sarifIssue.SAST) {
@@ -57,7 +58,8 @@ void emitSASTResults(const state::SarifIssue& sarifIssue, ResultSink emit) {
     }
     message.clear();
     text::Appendf(message, "[See in %s](%s)\n\n%s", sarifIssue.ToolName, issue.IssueURL, issue.Description);
-    emitResult(emit, message, issue.Location, issue.Name, steps);
+    emitResult(emit, message, issue.Location, issue.Name, resultLevel(rules, issue.Name, issue.Severity),
+               steps);
   }
 }
 

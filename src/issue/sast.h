@@ -19,8 +19,9 @@ std::vector<sarif::Rule> populateSASTRules(const state::SarifIssue& sarifIssue,
 // One result per "sast" issue, in input order.
 std::vector<sarif::Result> populateSASTResults(const state::SarifIssue& sarifIssue);
 
-// The builders proper: each rule or result is handed to emit as it is made.
+// The builders proper: each rule or result is handed to emit as it is made. With rules (every
+// rule of the run), a result whose level differs from its rule's shows its own.
 void emitSASTRules(const state::SarifIssue& sarifIssue, RuleIndex& existingRules, RuleSink emit);
-void emitSASTResults(const state::SarifIssue& sarifIssue, ResultSink emit);
+void emitSASTResults(const state::SarifIssue& sarifIssue, ResultSink emit, const RuleIndex* rules = nullptr);
 
 }  // namespace ostravel::issue

@@ -24,9 +24,9 @@ constexpr std::string_view kGroupedMessage =
 
 std::size_t mostRules(const std::vector<state::SarifIssue>& sarifIssues, bool grouped);
 
+// Every rule of the run; index ends up holding their ids and severities.
 void emitRules(std::string_view workflow, const std::vector<state::SarifIssue>& sarifIssues, bool grouped,
-               RuleSink emit) {
-  RuleIndex index;
+               RuleIndex& index, RuleSink emit) {
   index.reserve(mostRules(sarifIssues, grouped));
   for (const state::SarifIssue& sarifIssue : sarifIssues) {
     if (grouped) {
@@ -38,14 +38,28 @@ void emitRules(std::string_view workflow, const std::vector<state::SarifIssue>& 
   }
 }
 
-void emitResults(const std::vector<state::SarifIssue>& sarifIssues, bool grouped, ResultSink emit) {
+// A rule is made from its first finding, but a dashboard that reads only the rule must see the
+// worst finding that shows under it: set is called for every rule whose worst finding is worse
+// than its first, with that finding's security-severity and level.
+template <class Set>
+void raiseRules(const RuleIndex& index, Set&& set) {
+  if (!index.mixed()) return;
+  for (std::size_t rule = 0; rule < index.size(); ++rule) {
+    const SeverityRank worst = index.worst(rule);
+    if (worst != index.first(rule)) set(rule, problemSecurityScore(worst), defaultConfigLevel(worst));
+  }
+}
+
+// Every result of the run; one whose finding's level differs from its rule's shows its own.
+void emitResults(const std::vector<state::SarifIssue>& sarifIssues, bool grouped, const RuleIndex& index,
+                 ResultSink emit) {
   for (const state::SarifIssue& sarifIssue : sarifIssues) {
     if (grouped) {
-      emitSCAResultsGrouped(sarifIssue, emit);
+      emitSCAResultsGrouped(sarifIssue, emit, &index);
     } else {
-      emitSCAResults(sarifIssue, emit);
+      emitSCAResults(sarifIssue, emit, &index);
     }
-    emitSASTResults(sarifIssue, emit);
+    emitSASTResults(sarifIssue, emit, &index);
   }
 }
 
@@ -74,14 +88,23 @@ std::vector<sarif::Rule> collectRules(std::string_view workflow,
                                       const std::vector<state::SarifIssue>& sarifIssues, bool grouped) {
   std::vector<sarif::Rule> rules;
   rules.reserve(mostRules(sarifIssues, grouped));
-  emitRules(workflow, sarifIssues, grouped, [&](const sarif::RuleView& rule) { appendRule(rules, rule); });
+  RuleIndex index;
+  emitRules(workflow, sarifIssues, grouped, index,
+            [&](const sarif::RuleView& rule) { appendRule(rules, rule); });
+  raiseRules(index, [&](std::size_t rule, std::string_view score, std::string_view level) {
+    sarif::SetRuleSeverity(rules[rule], score, level);
+  });
   return rules;
 }
 
 std::vector<sarif::Result> collectResults(const std::vector<state::SarifIssue>& sarifIssues, bool grouped) {
+  // The results' levels depend on the rules' severities: the rules are made (and dropped) first.
+  RuleIndex index;
+  emitRules({}, sarifIssues, grouped, index, [](const sarif::RuleView&) {});
   std::vector<sarif::Result> results;
   results.reserve(mostResults(sarifIssues, grouped));
-  emitResults(sarifIssues, grouped, [&](const sarif::ResultView& result) { appendResult(results, result); });
+  emitResults(sarifIssues, grouped, index,
+              [&](const sarif::ResultView& result) { appendResult(results, result); });
   return results;
 }
 
@@ -98,6 +121,9 @@ class RunCollector final : public sarif::RunSink {
     run_.Tool.Driver.Organization = driver.Organization;
   }
   void AddRule(sarif::Rule&& rule) override { run_.Tool.Driver.Rules->push_back(std::move(rule)); }
+  void SetRuleSeverity(std::size_t rule, std::string_view securityScore, std::string_view level) override {
+    sarif::SetRuleSeverity((*run_.Tool.Driver.Rules)[rule], securityScore, level);
+  }
   using sarif::RunSink::AddResult;
   using sarif::RunSink::AddRule;
   void AddResult(sarif::Result&& result) override { run_.Results->push_back(std::move(result)); }
@@ -118,7 +144,7 @@ const std::vector<state::SarifIssue>& issuesOf(const state::SarifData& sarifData
 
 std::size_t ReportSizeHint(const state::SarifData& sarifData) {
   // Bytes of fixed text and JSON around each piece, rounded up from what the builders write: a
-  // rule with its help template, a result with its location and fingerprint, a step of a code
+  // rule with its help template, a result with its location, fingerprint and level, a step of a code
   // flow, a row of the grouped vulnerability table, a CWE tag with its reference line.
   constexpr std::size_t kRule = 1100, kResult = 300, kStep = 160, kRow = 120, kCWE = 110;
   const bool grouped = sarifData.GroupSCAIssues;
@@ -196,8 +222,12 @@ void StreamRunFromSarifIssues(state::SarifData& sarifData, std::string_view work
   driver.Organization = kTavrelon;
 
   sink.BeginRun(driver);
-  emitRules(workflow, issues, grouped, [&](const sarif::RuleView& rule) { sink.AddRule(rule); });
-  emitResults(issues, grouped, [&](const sarif::ResultView& result) { sink.AddResult(result); });
+  RuleIndex index;
+  emitRules(workflow, issues, grouped, index, [&](const sarif::RuleView& rule) { sink.AddRule(rule); });
+  raiseRules(index, [&](std::size_t rule, std::string_view score, std::string_view level) {
+    sink.SetRuleSeverity(rule, score, level);
+  });
+  emitResults(issues, grouped, index, [&](const sarif::ResultView& result) { sink.AddResult(result); });
   sink.EndRun();
 }
 

@@ -28,12 +28,14 @@ void StreamRunFromSarifIssues(state::SarifData& sarifData, std::string_view work
 std::size_t ReportSizeHint(const state::SarifData& sarifData);
 
 // Every rule of the issue sets (composition rules by vulnerability, or grouped by
-// component-version), first made for an id wins.
+// component-version), first made for an id wins; its level and security-severity are those of
+// the worst finding among its first and the later ones with its id that give results.
 std::vector<sarif::Rule> getRulesFromSarifIssues(std::string_view workflow,
                                                  const std::vector<state::SarifIssue>& sarifIssues);
 std::vector<sarif::Rule> getRulesFromSarifIssuesGrouped(std::string_view workflow,
                                                         const std::vector<state::SarifIssue>& sarifIssues);
-// Every result of the issue sets.
+// Every result of the issue sets; one whose finding's level differs from its rule's (as the rules
+// builders make them) carries its own.
 std::vector<sarif::Result> getResultsFromSarifIssues(const std::vector<state::SarifIssue>& sarifIssues);
 std::vector<sarif::Result> getResultsFromSarifIssuesGrouped(
     const std::vector<state::SarifIssue>& sarifIssues);

@@ -39,6 +39,21 @@ constexpr std::array<SeverityRow, 7> kSeverities = {{
     {"unspecified", "0.0", "note", ""},
 }};
 
+// Ranks count up from the last row: the rows stand in falling order of their scores (three
+// characters each, so comparing the texts compares the numbers).
+constexpr bool ScoresFall() {
+  for (std::size_t i = 1; i < kSeverities.size(); ++i) {
+    if (!(kSeverities[i].score < kSeverities[i - 1].score)) return false;
+  }
+  return true;
+}
+static_assert(ScoresFall() && kSeverities.size() == static_cast<std::size_t>(SeverityRank::Blocker) + 1);
+
+const SeverityRow* RowOf(SeverityRank rank) {
+  if (rank == SeverityRank::Unknown) return nullptr;
+  return &kSeverities[kSeverities.size() - 1 - static_cast<std::size_t>(rank)];
+}
+
 const SeverityRow* FindRow(std::string_view key) {
   for (const SeverityRow& row : kSeverities) {
     if (row.key == key) return &row;
@@ -72,6 +87,23 @@ std::string_view defaultConfigLevel(std::string_view severity) {
 std::string_view severityIdentifierTag(std::string_view severity) {
   const SeverityRow* row = FindSeverity(severity);
   return row ? row->tag : std::string_view();
+}
+
+SeverityRank severityRank(std::string_view severity) {
+  const SeverityRow* row = FindSeverity(severity);
+  if (row == nullptr) return SeverityRank::Unknown;
+  return static_cast<SeverityRank>(kSeverities.size() - 1 -
+                                   static_cast<std::size_t>(row - kSeverities.data()));
+}
+
+std::string_view problemSecurityScore(SeverityRank rank) {
+  const SeverityRow* row = RowOf(rank);
+  return row ? row->score : std::string_view();
+}
+
+std::string_view defaultConfigLevel(SeverityRank rank) {
+  const SeverityRow* row = RowOf(rank);
+  return row ? row->level : std::string_view();
 }
 
 std::string getProblemSecurityScore(std::string_view severity) {

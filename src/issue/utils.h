@@ -28,6 +28,14 @@ std::string_view problemSecurityScore(std::string_view severity);
 std::string_view defaultConfigLevel(std::string_view severity);
 std::string_view severityIdentifierTag(std::string_view severity);
 
+// Where a severity stands among the tables' keys, ordered by their security-severity scores;
+// Unknown for a severity the tables do not hold, below all of them.
+enum class SeverityRank : int8_t { Unknown = -1, Unspecified, Info, Low, Medium, High, Critical, Blocker };
+SeverityRank severityRank(std::string_view severity);
+// The entries of a rank; "" for Unknown.
+std::string_view problemSecurityScore(SeverityRank rank);
+std::string_view defaultConfigLevel(SeverityRank rank);
+
 // tags with every element of newTags appended that it does not hold yet (exact comparison).
 std::vector<std::string> appendWithoutDuplicates(std::vector<std::string> tags,
                                                  const std::vector<std::string>& newTags);

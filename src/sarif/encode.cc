@@ -1,6 +1,8 @@
 #include "sarif/encode.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "json/writer.h"
 
@@ -12,6 +14,13 @@ namespace {
 
 void Text(std::string& out, std::string_view s) {
   json::AppendString(out, s, /*escape_html=*/false);
+}
+
+// A fixed text, its length known when compiling: a report holds tens of thousands of rules and
+// results.
+template <std::size_t N>
+void Fixed(std::string& out, const char (&s)[N]) {
+  out.append(s, N - 1);
 }
 
 void Int(std::string& out, int64_t v) {
@@ -234,15 +243,15 @@ bool HasRegion(int64_t startLine) {
 // when message is given.
 void LocationView(std::string& out, std::string_view uri, int64_t startLine,
                   const std::string_view* message) {
-  out += "{\"physicalLocation\":{\"artifactLocation\":{\"uri\":";
+  Fixed(out, "{\"physicalLocation\":{\"artifactLocation\":{\"uri\":");
   Text(out, uri);
   if (HasRegion(startLine)) {
-    out += "},\"region\":{\"startLine\":";
+    Fixed(out, "},\"region\":{\"startLine\":");
     Int(out, startLine);
   }
-  out += "}}";
+  Fixed(out, "}}");
   if (message != nullptr) {
-    out += ",\"message\":{\"text\":";
+    Fixed(out, ",\"message\":{\"text\":");
     Text(out, *message);
     out += '}';
   }
@@ -260,6 +269,7 @@ Location MakeLocation(std::string_view uri, int64_t startLine) {
 
 Result ToResult(const ResultView& view) {
   Result result;
+  result.Level = view.Level;
   result.Message = TextMap::Of("text", std::string(view.Message));
   result.Locations.emplace();
   result.Locations->reserve(1);
@@ -309,28 +319,34 @@ void MemoText(std::string& out, std::string_view s, EncodedText* memo) {
 
 void AppendResultJSON(std::string& out, const ResultView& view, ResultMemo* memo) {
   // Results in a row often share their message and rule id (one result per location).
-  out += "{\"message\":{\"text\":";
+  if (view.Level.empty()) {
+    Fixed(out, "{\"message\":{\"text\":");
+  } else {
+    Fixed(out, "{\"level\":");
+    Text(out, view.Level);
+    Fixed(out, ",\"message\":{\"text\":");
+  }
   MemoText(out, view.Message, memo ? &memo->message : nullptr);
-  out += "},\"locations\":[";
+  Fixed(out, "},\"locations\":[");
   LocationView(out, view.Uri, view.StartLine, nullptr);
-  out += "],\"ruleId\":";
+  Fixed(out, "],\"ruleId\":");
   MemoText(out, view.RuleId, memo ? &memo->ruleId : nullptr);
-  out += ",\"partialFingerprints\":{";
+  Fixed(out, ",\"partialFingerprints\":{");
   Text(out, view.FingerprintKey);
   out += ':';
   Text(out, view.Fingerprint);
   out += '}';
   if (!view.Steps.empty()) {
-    out += ",\"codeFlows\":[{\"threadFlows\":[{\"locations\":[";
+    Fixed(out, ",\"codeFlows\":[{\"threadFlows\":[{\"locations\":[");
     bool first = true;
     for (const FlowStepView& step : view.Steps) {
       if (!first) out += ',';
       first = false;
-      out += "{\"location\":";
+      Fixed(out, "{\"location\":");
       LocationView(out, step.Uri, step.StartLine, &step.Message);
       out += '}';
     }
-    out += "]}]}]";
+    Fixed(out, "]}]}]");
   }
   out += '}';
 }
@@ -360,16 +376,19 @@ Rule ToRule(const RuleView& view) {
   return rule;
 }
 
-void AppendJSON(std::string& out, const RuleView& view) {
-  out += "{\"id\":";
+namespace {
+
+// AppendJSON of a view, telling marks (when given) where its severity members went.
+void AppendRuleJSON(std::string& out, const RuleView& view, ReportWriter::RuleMarks* marks) {
+  Fixed(out, "{\"id\":");
   Text(out, view.Id);
-  out += ",\"shortDescription\":{\"text\":";
+  Fixed(out, ",\"shortDescription\":{\"text\":");
   Text(out, view.ShortDescription);
-  out += "},\"fullDescription\":{\"text\":";
+  Fixed(out, "},\"fullDescription\":{\"text\":");
   const std::size_t description = out.size();
   Text(out, view.Description);
   const std::size_t descriptionLength = out.size() - description;
-  out += "},\"help\":{\"markdown\":";
+  Fixed(out, "},\"help\":{\"markdown\":");
   if (view.MarkdownSource == nullptr) {
     Text(out, view.Markdown);
   } else {
@@ -380,21 +399,28 @@ void AppendJSON(std::string& out, const RuleView& view) {
       out += '"';
     } else {
       out.resize(mark);
-      out += "\"\"";
+      Fixed(out, "\"\"");
     }
   }
-  out += ",\"text\":";
+  Fixed(out, ",\"text\":");
   // The description once more: its encoding copied rather than escaped again.
   out.reserve(out.size() + descriptionLength);
   out.append(out.data() + description, descriptionLength);
-  // The fixed texts go in as views, their lengths known when compiling: a report holds tens of
-  // thousands of rules.
+  // The spans of the severity members are worked out from the lengths of the fixed texts around
+  // them.
+  constexpr std::size_t kSeverityKey = std::string_view("\"security-severity\":").size();
+  constexpr std::size_t kTags = std::string_view("\"tags\":[").size();
+  constexpr std::size_t kLevelKey = std::string_view(",\"defaultConfiguration\":{\"level\":").size();
+  std::size_t score, scoreEnd, level, levelEnd;
   if (view.SecurityScore.empty()) {
-    out.append(std::string_view("},\"properties\":{\"tags\":["));
+    Fixed(out, "},\"properties\":{\"tags\":[");
+    score = scoreEnd = out.size() - kTags;
   } else {
-    out.append(std::string_view("},\"properties\":{\"security-severity\":"));
+    Fixed(out, "},\"properties\":{\"security-severity\":");
+    score = out.size() - kSeverityKey;
     Text(out, view.SecurityScore);
-    out.append(std::string_view(",\"tags\":["));
+    Fixed(out, ",\"tags\":[");
+    scoreEnd = out.size() - kTags;
   }
   bool first = true;
   for (std::string_view tag : view.Tags) {
@@ -403,12 +429,31 @@ void AppendJSON(std::string& out, const RuleView& view) {
     Text(out, tag);
   }
   if (view.Level.empty()) {
-    out.append(std::string_view("]}}"));
+    Fixed(out, "]}}");
+    level = levelEnd = out.size() - 1;
   } else {
-    out.append(std::string_view("]},\"defaultConfiguration\":{\"level\":"));
+    Fixed(out, "]},\"defaultConfiguration\":{\"level\":");
+    level = out.size() - kLevelKey;
     Text(out, view.Level);
-    out.append(std::string_view("}}"));
+    Fixed(out, "}}");
+    levelEnd = out.size() - 1;
   }
+  if (marks != nullptr) *marks = {score, scoreEnd, level, levelEnd};
+}
+
+}  // namespace
+
+void AppendJSON(std::string& out, const RuleView& view) {
+  AppendRuleJSON(out, view, nullptr);
+}
+
+void SetRuleSeverity(Rule& rule, std::string_view securityScore, std::string_view level) {
+  if (securityScore.empty()) {
+    rule.Properties.Erase("security-severity");
+  } else {
+    rule.Properties.Set("security-severity", std::string(securityScore));
+  }
+  rule.DefaultConfiguration = level.empty() ? TextMap() : TextMap::Of("level", std::string(level));
 }
 
 std::string EncodeReport(const SarifReport& report) {
@@ -434,21 +479,89 @@ void ReportWriter::BeginRun(const Driver& driver) {
   out_ += '[';
   phase_ = Phase::Rules;
   anyItem_ = false;
+  marks_.clear();
+  edits_.clear();
+  editText_.clear();
 }
 
 void ReportWriter::AddRule(Rule&& rule) {
   if (anyItem_) out_ += ',';
   anyItem_ = true;
   AppendJSON(out_, rule);
+  constexpr std::size_t npos = std::string::npos;
+  marks_.push_back({npos, npos, npos, npos});
 }
 
 void ReportWriter::AddRule(const RuleView& view) {
   if (anyItem_) out_ += ',';
   anyItem_ = true;
-  AppendJSON(out_, view);
+  AppendRuleJSON(out_, view, &marks_.emplace_back());
+}
+
+void ReportWriter::SetRuleSeverity(std::size_t rule, std::string_view securityScore, std::string_view level) {
+  if (phase_ != Phase::Rules || rule >= marks_.size() || marks_[rule].score == std::string::npos) return;
+  const RuleMarks& m = marks_[rule];
+  // The two spans as the encoding of a view with these texts has them.
+  std::size_t from = editText_.size();
+  if (!securityScore.empty()) {
+    editText_.append(std::string_view("\"security-severity\":"));
+    Text(editText_, securityScore);
+    editText_ += ',';
+  }
+  edits_.push_back({rule, m.score, m.scoreEnd, from, editText_.size() - from});
+  from = editText_.size();
+  if (!level.empty()) {
+    editText_.append(std::string_view(",\"defaultConfiguration\":{\"level\":"));
+    Text(editText_, level);
+    editText_ += '}';
+  }
+  edits_.push_back({rule, m.level, m.levelEnd, from, editText_.size() - from});
+}
+
+void ReportWriter::ApplyEdits() {
+  if (edits_.empty()) return;
+  // In buffer order; a rule set more than once keeps the last setting.
+  std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < edits_.size(); ++i) {
+    if (kept != 0 && edits_[kept - 1].at == edits_[i].at) --kept;
+    edits_[kept++] = edits_[i];
+  }
+  edits_.resize(kept);
+
+  // Each stretch between two edited spans moves by the growth of all spans before it. Those
+  // moving left go first, front to back, then those moving right, back to front: since the
+  // stretches keep their order, a move never lands on bytes that have yet to move. The new spans
+  // go in last, into the room left between the stretches.
+  const std::size_t size = out_.size();
+  std::ptrdiff_t growth = 0;
+  for (const Edit& e : edits_)
+    growth += static_cast<std::ptrdiff_t>(e.length) - static_cast<std::ptrdiff_t>(e.end - e.at);
+  if (growth > 0) out_.resize(size + static_cast<std::size_t>(growth));
+  char* p = out_.data();
+  auto stretchEnd = [&](std::size_t i) { return i + 1 < edits_.size() ? edits_[i + 1].at : size; };
+  std::ptrdiff_t shift = 0;
+  for (std::size_t i = 0; i < edits_.size(); ++i) {
+    const Edit& e = edits_[i];
+    shift += static_cast<std::ptrdiff_t>(e.length) - static_cast<std::ptrdiff_t>(e.end - e.at);
+    if (shift < 0) std::memmove(p + e.end + shift, p + e.end, stretchEnd(i) - e.end);
+  }
+  for (std::size_t i = edits_.size(); i-- > 0;) {
+    const Edit& e = edits_[i];
+    if (shift > 0) std::memmove(p + e.end + shift, p + e.end, stretchEnd(i) - e.end);
+    shift -= static_cast<std::ptrdiff_t>(e.length) - static_cast<std::ptrdiff_t>(e.end - e.at);
+  }
+  for (const Edit& e : edits_) {
+    std::memcpy(p + e.at + shift, editText_.data() + e.from, e.length);
+    shift += static_cast<std::ptrdiff_t>(e.length) - static_cast<std::ptrdiff_t>(e.end - e.at);
+  }
+  if (growth < 0) out_.resize(size - static_cast<std::size_t>(-growth));
+  edits_.clear();
+  editText_.clear();
 }
 
 void ReportWriter::CloseRules() {
+  ApplyEdits();
   out_ += "]}},\"results\":[";
   phase_ = Phase::Results;
   anyItem_ = false;

@@ -6,8 +6,10 @@
 // held as records and as text at the same time.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sarif/sarif.h"
 
@@ -57,6 +59,10 @@ class RunSink {
   virtual void AddRule(Rule&& rule) = 0;
   // A rule given as a view; by default made into its record and added as one.
   virtual void AddRule(const RuleView& view) { AddRule(ToRule(view)); }
+  // Gives the rule numbered rule (from 0, in the order the run's rules were added, as a view) the
+  // security-severity and level of a view with these two texts in place of its own ("" leaves
+  // the member out). Only after the run's last rule and before its first result.
+  virtual void SetRuleSeverity(std::size_t rule, std::string_view securityScore, std::string_view level) = 0;
   virtual void AddResult(Result&& result) = 0;
   // A result given as a view; by default made into its record and added as one.
   virtual void AddResult(const ResultView& view) { AddResult(ToResult(view)); }
@@ -66,6 +72,11 @@ class RunSink {
 // Streams a report into out: the report's opening on construction, each run as its pieces
 // arrive, the closing and the newline on Finish. The runs' "rules" and "results" are always
 // present arrays. The bytes equal EncodeReport of the same report.
+//
+// A rule's severity set after it was written is rewritten in place once the run's rules are
+// complete, in one pass over the rules written after the first one changed: each of their bytes
+// moves at most once. Only rules added as views can be changed so; rules added as records keep
+// their own.
 class ReportWriter final : public RunSink {
  public:
   ReportWriter(std::string& out, std::string_view schema, std::string_view version);
@@ -73,15 +84,28 @@ class ReportWriter final : public RunSink {
   void BeginRun(const Driver& driver) override;
   void AddRule(Rule&& rule) override;
   void AddRule(const RuleView& view) override;
+  void SetRuleSeverity(std::size_t rule, std::string_view securityScore, std::string_view level) override;
   void AddResult(Result&& result) override;
   void AddResult(const ResultView& view) override;
   void EndRun() override;
   // Closes the report; call once, after the last run.
   void Finish();
 
+  // Where the members that carry a rule's severity sit in the buffer: the security-severity
+  // member with its comma, [score, scoreEnd), and the default configuration with its comma,
+  // [level, levelEnd); either span is empty when the member was left out.
+  struct RuleMarks {
+    std::size_t score = 0, scoreEnd = 0, level = 0, levelEnd = 0;
+  };
+
  private:
   enum class Phase { BetweenRuns, Rules, Results };
+  // A span of out_ to be replaced by editText_'s [from, from + length).
+  struct Edit {
+    std::size_t rule, at, end, from, length;
+  };
   void CloseRules();
+  void ApplyEdits();
 
   std::string& out_;
   std::string version_;
@@ -89,6 +113,9 @@ class ReportWriter final : public RunSink {
   bool anyRun_ = false;
   bool anyItem_ = false;
   ResultMemo resultMemo_;
+  std::vector<RuleMarks> marks_;  // per rule of the run; a record's spans are npos
+  std::vector<Edit> edits_;
+  std::string editText_;
 };
 
 }  // namespace ostravel::sarif

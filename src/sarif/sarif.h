@@ -51,6 +51,13 @@ class SortedMap {
   void MakePresent() { present_ = true; }
   void Reserve(std::size_t n) { entries_.reserve(n); }
 
+  // Removes the entry under key, if any.
+  void Erase(std::string_view key) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const Entry& e, std::string_view k) { return e.first < k; });
+    if (it != entries_.end() && it->first == key) entries_.erase(it);
+  }
+
   // Inserts or replaces the value under key; the map becomes present.
   void Set(std::string key, V value) {
     present_ = true;
@@ -151,8 +158,9 @@ struct FlowStepView {
 // A result in the one shape the builders make, its texts borrowed for one call: a "text"
 // message, one location ("uri", and "startLine" in a region when StartLine is 1 or more: SARIF
 // counts lines from 1, so a missing or lower line leaves the region out), the rule id, one partial
-// fingerprint and, when Steps is not empty, one code flow holding one thread flow of those steps.
-// No level. Lets a result be encoded without being built as a record first.
+// fingerprint and, when Steps is not empty, one code flow holding one thread flow of those steps;
+// a "level" when Level is not empty. Lets a result be encoded without being built as a record
+// first.
 struct ResultView {
   std::string_view Message;
   std::string_view Uri;
@@ -161,6 +169,7 @@ struct ResultView {
   std::string_view FingerprintKey;
   std::string_view Fingerprint;
   std::span<const FlowStepView> Steps;
+  std::string_view Level;
 };
 
 // The record of a view: the same JSON, member for member.
@@ -199,6 +208,9 @@ struct RuleView {
 
 // The record of a view: the same JSON, member for member.
 Rule ToRule(const RuleView& view);
+// Gives a rule made by ToRule the security-severity and level of a view with these two texts in
+// place of its own ("" leaves the member out).
+void SetRuleSeverity(Rule& rule, std::string_view securityScore, std::string_view level);
 
 struct Driver {
   std::string Name;          // left out when empty

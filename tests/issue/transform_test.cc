@@ -161,7 +161,9 @@ TEST_F(TransformTest, OrderAndDuplicatesAcrossSets) {
   EXPECT_EQ(results, (std::vector<std::string>{"a 1", "XSS", "m-1 A 1", "A 1", "xss", "SQLI"}));
 }
 
-// The streamed report holds exactly the bytes of the encoded records, in both modes.
+// The streamed report holds exactly the bytes of the encoded records, in both modes, and the
+// run-level builders give the same rules and results; also where later findings raise a rule
+// (from a severity the tables do not hold, too) and results show levels of their own.
 TEST_F(TransformTest, StreamingMatchesRecords) {
   for (bool grouped : {false, true}) {
     state::SarifData data;
@@ -178,12 +180,28 @@ TEST_F(TransformTest, StreamingMatchesRecords) {
     withEvents.Events = {{"e", {"y.c", 7}}, {"f", {"y.c", 0}}, {"g", {"y.c", -1}}};
     state::SASTIssue noLine = Finding("G");
     noLine.Location.StartLine = 0;
+    state::SASTIssue lower = Finding("f");
+    lower.Severity = "Low";
+    state::SCAIssue worse = transitive;
+    worse.Vulnerabilities[0].Severity = "critical";
+    worse.MaxSeverity = "high";
     data.Issues = std::vector<state::SarifIssue>{
-        Set("", "1", {transitive, std::nullopt, Component("x/2", {})}, {withEvents}),
-        Set("u", "", {}, {Finding("f"), noLine}),
+        Set("", "1", {transitive, std::nullopt, Component("x/2", {})}, {withEvents, Finding("H")}),
+        Set("u", "", {worse}, {Finding("f"), lower, noLine}),
     };
-    sarif::SarifReport report{"https://schema.test/s.json", GetRunsFromSarifIssues(data, "merrowick"),
-                              "2.1.0"};
+    const std::vector<sarif::Run> runs = GetRunsFromSarifIssues(data, "merrowick");
+    ASSERT_EQ(runs.size(), 1u);
+    const sarif::Run& run = runs[0];
+    EXPECT_EQ(grouped ? getRulesFromSarifIssuesGrouped("merrowick", *data.Issues)
+                      : getRulesFromSarifIssues("merrowick", *data.Issues),
+              *run.Tool.Driver.Rules);
+    EXPECT_EQ(
+        grouped ? getResultsFromSarifIssuesGrouped(*data.Issues) : getResultsFromSarifIssues(*data.Issues),
+        *run.Results);
+    int levels = 0;
+    for (const sarif::Result& result : *run.Results) levels += !result.Level.empty();
+    EXPECT_EQ(levels, grouped ? 1 : 4);
+    sarif::SarifReport report{"https://schema.test/s.json", runs, "2.1.0"};
     const std::string want = sarif::EncodeReport(report);
 
     std::string streamed;

@@ -40,6 +40,13 @@ TEST(Severity, Tables) {
     EXPECT_EQ(getProblemSecurityScore(c.severity), c.score) << c.severity;
     EXPECT_EQ(getDefaultConfigLevel(c.severity), c.level) << c.severity;
     EXPECT_EQ(getDefaultSeverityIdentifierTag(c.severity), c.tag) << c.severity;
+    EXPECT_EQ(problemSecurityScore(severityRank(c.severity)), c.score) << c.severity;
+    EXPECT_EQ(defaultConfigLevel(severityRank(c.severity)), c.level) << c.severity;
+  }
+  // Ranks follow the scores; a severity the tables do not hold ranks below every other.
+  const char* byScore[] = {"severe", "unspecified", "info", "low", "medium", "high", "critical", "blocker"};
+  for (std::size_t i = 1; i < std::size(byScore); ++i) {
+    EXPECT_LT(severityRank(byScore[i - 1]), severityRank(byScore[i])) << byScore[i];
   }
 }
 

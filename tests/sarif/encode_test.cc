@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -254,11 +256,11 @@ TEST(EncodeTest, ResultViewMatchesItsRecord) {
   const std::vector<FlowStepView> steps = {
       {"read <id>", "a/b.java", 3}, {"", "", 0}, {"x\n\"y\"", "c", -1}, {"first", "d", 1}};
   const std::vector<ResultView> views = {
-      {"[See in T](u)\n\nd & <e>", "src/x.go", 42, "R1", "ruleIdLocationHash/v1", "ab12", steps},
-      {"", "", 0, "", "ruleIdLocationHash/v1", "", {}},
-      {"\xff bad \u2028", "p\\q", -7, "cve-1 lib 1.0: g", "k", "f", std::span(steps).first(1)},
-      {"m", "e", 1, "R", "k", "f", std::span(steps).subspan(1)},
-      {"m", "e", INT64_MIN, "R", "k", "f", {}},
+      {"[See in T](u)\n\nd & <e>", "src/x.go", 42, "R1", "ruleIdLocationHash/v1", "ab12", steps, "note"},
+      {"", "", 0, "", "ruleIdLocationHash/v1", "", {}, ""},
+      {"\xff bad \u2028", "p\\q", -7, "cve-1 lib 1.0: g", "k", "f", std::span(steps).first(1), "error"},
+      {"m", "e", 1, "R", "k", "f", std::span(steps).subspan(1), ""},
+      {"m", "e", INT64_MIN, "R", "k", "f", {}, ""},
   };
   for (const ResultView& view : views) {
     EXPECT_EQ(JSON(view), JSON(ToResult(view)));
@@ -275,6 +277,8 @@ TEST(EncodeTest, ResultViewMatchesItsRecord) {
   EXPECT_EQ(JSON(views[4]),
             R"({"message":{"text":"m"},"locations":[{"physicalLocation":{"artifactLocation":{"uri":"e"}}}],)"
             R"("ruleId":"R","partialFingerprints":{"k":"f"}})");
+  // A level of its own comes first.
+  EXPECT_EQ(JSON(views[2]).substr(0, 35), R"({"level":"error","message":{"text":)");
 }
 
 // Results in a row with equal messages (also from one buffer rewritten between them) encode as
@@ -288,7 +292,7 @@ TEST(EncodeTest, ResultsSharingMessagesMatchTheirRecords) {
   w.BeginRun(Driver{});
   r.BeginRun(Driver{});
   auto add = [&](std::string_view message, std::string_view rule = "R") {
-    const ResultView view{message, "a.go", 1, rule, "k", "f", {}};
+    const ResultView view{message, "a.go", 1, rule, "k", "f", {}, ""};
     w.AddResult(view);
     r.AddResult(ToResult(view));
   };
@@ -307,6 +311,57 @@ TEST(EncodeTest, ResultsSharingMessagesMatchTheirRecords) {
   w.Finish();
   r.Finish();
   EXPECT_EQ(streamed, recorded);
+}
+
+// Severities set after their rules were written (in any order, some more than once, some to ""
+// and some on rules added as records, which keep theirs) give the bytes of the records with the
+// same settings, in runs with and without results.
+TEST(EncodeTest, RuleSeveritiesSetLaterMatchTheirRecords) {
+  std::mt19937 random(21);
+  auto pick = [&](const auto& list) { return list[random() % list.size()]; };
+  const std::vector<std::string_view> scores = {"", "9.8", "3.8", "0.0", "x\"\\y", "a much longer score"};
+  const std::vector<std::string_view> levels = {"", "error", "warning", "note", "<&>\t"};
+  const std::vector<std::string_view> texts = {"", "d", "a \"quoted\" text\n", "\xff\x01 <b>"};
+  const std::vector<std::string_view> tags = {"security", "external/cwe/cwe-79"};
+  for (int round = 0; round < 500; ++round) {
+    SarifReport report{"s", std::vector<sarif::Run>{}, "2.1.0"};
+    std::string streamed = "kept before:";
+    ReportWriter writer(streamed, report.Schema, report.Version);
+    const int runs = 1 + static_cast<int>(random() % 2);
+    for (int r = 0; r < runs; ++r) {
+      sarif::Run& run = report.Runs->emplace_back(EmptyRun("d", ""));
+      writer.BeginRun(run.Tool.Driver);
+      const std::size_t count = random() % 10;
+      std::vector<std::string> ids;
+      std::vector<bool> asRecord;
+      for (std::size_t i = 0; i < count; ++i) ids.push_back(std::to_string(i));
+      for (std::size_t i = 0; i < count; ++i) {
+        const RuleView view{ids[i],  pick(texts),  pick(texts),  pick(texts),
+                            nullptr, pick(scores), pick(levels), std::span(tags).first(random() % 3)};
+        run.Tool.Driver.Rules->push_back(ToRule(view));
+        asRecord.push_back(random() % 6 == 0);
+        if (asRecord.back()) {
+          writer.AddRule(ToRule(view));
+        } else {
+          writer.AddRule(view);
+        }
+      }
+      for (std::size_t n = count == 0 ? 0 : random() % (count + 2); n > 0; --n) {
+        const std::size_t i = random() % count;
+        const std::string_view score = pick(scores), level = pick(levels);
+        if (!asRecord[i]) SetRuleSeverity((*run.Tool.Driver.Rules)[i], score, level);
+        writer.SetRuleSeverity(i, score, level);
+      }
+      for (std::size_t n = random() % 3; n > 0; --n) {
+        const ResultView view{pick(texts), "a.go", 1, "0", "k", "f", {}, pick(levels)};
+        run.Results->push_back(ToResult(view));
+        writer.AddResult(view);
+      }
+      if (random() % 2 == 0) writer.EndRun();
+    }
+    writer.Finish();
+    ASSERT_EQ(streamed, "kept before:" + EncodeReport(report)) << "round " << round;
+  }
 }
 
 // A text made in pieces, or failing after a first piece.

@@ -1,0 +1,214 @@
+// The severity each finding shows in a real report. A rule is made from the first finding with its
+// id (ids compared without regard to case), yet no result may show another finding's severity and
+// no rule may show less than the worst finding under it: the rule takes the level and
+// security-severity of its worst finding that gives a result, and a result whose own level
+// differs from its rule's carries a "level" of its own.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/codec.h"
+#include "run_binary.h"
+
+namespace ostravel::testing {
+namespace {
+
+// Just enough of a report to read the severities.
+struct PropertiesView {
+  std::optional<std::string> SecuritySeverity;
+  static constexpr std::string_view TypeName = "test.Properties";
+  static constexpr auto Fields() {
+    return std::tuple{
+        json::Field{"SecuritySeverity", "security-severity", "", &PropertiesView::SecuritySeverity, nullptr}};
+  }
+};
+struct RuleView {
+  std::string Id;
+  PropertiesView Properties;
+  std::map<std::string, std::string> DefaultConfiguration;
+  static constexpr std::string_view TypeName = "test.Rule";
+  static constexpr auto Fields() {
+    return std::tuple{json::Field{"Id", "id", "", &RuleView::Id, nullptr},
+                      json::Field{"Properties", "properties", "", &RuleView::Properties, nullptr},
+                      json::Field{"DefaultConfiguration", "defaultConfiguration", "",
+                                  &RuleView::DefaultConfiguration, nullptr}};
+  }
+};
+struct DriverView {
+  std::vector<RuleView> Rules;
+  static constexpr std::string_view TypeName = "test.Driver";
+  static constexpr auto Fields() {
+    return std::tuple{json::Field{"Rules", "rules", "", &DriverView::Rules, nullptr}};
+  }
+};
+struct ToolView {
+  DriverView Driver;
+  static constexpr std::string_view TypeName = "test.Tool";
+  static constexpr auto Fields() {
+    return std::tuple{json::Field{"Driver", "driver", "", &ToolView::Driver, nullptr}};
+  }
+};
+struct ResultView {
+  std::optional<std::string> Level;
+  std::string RuleId;
+  static constexpr std::string_view TypeName = "test.Result";
+  static constexpr auto Fields() {
+    return std::tuple{json::Field{"Level", "level", "", &ResultView::Level, nullptr},
+                      json::Field{"RuleId", "ruleId", "", &ResultView::RuleId, nullptr}};
+  }
+};
+struct RunView {
+  ToolView Tool;
+  std::vector<ResultView> Results;
+  static constexpr std::string_view TypeName = "test.Run";
+  static constexpr auto Fields() {
+    return std::tuple{json::Field{"Tool", "tool", "", &RunView::Tool, nullptr},
+                      json::Field{"Results", "results", "", &RunView::Results, nullptr}};
+  }
+};
+struct ReportView {
+  std::vector<RunView> Runs;
+  static constexpr std::string_view TypeName = "test.Report";
+  static constexpr auto Fields() {
+    return std::tuple{json::Field{"Runs", "runs", "", &ReportView::Runs, nullptr}};
+  }
+};
+
+// A static-analysis issue, and a direct component lib 1.0 with one vulnerability V-1 (or, for the
+// grouped mode, a maximum severity) and its locations.
+std::string Sast(const std::string& name, const std::string& severity, const std::string& file, int line) {
+  return R"({"name":")" + name + R"(","severity":")" + severity + R"(","location":{"filePath":")" + file +
+         R"(","startLine":)" + std::to_string(line) + "}}";
+}
+std::string Component(const std::string& originID, const std::string& vulnSeverity,
+                      const std::string& maxSeverity, const std::string& locations) {
+  return R"({"name":"lib","version":"1.0","originID":")" + originID + R"(","isDirect":true,"maxSeverity":")" +
+         maxSeverity + R"(","vulnerabilities":[{"name":"V-1","severity":")" + vulnSeverity +
+         R"("}],"locations":[)" + locations + "]}";
+}
+std::string Set(const std::string& sca, const std::string& sast) {
+  return R"({"toolName":"T","sca":[)" + sca + R"(],"sast":[)" + sast + "]}";
+}
+
+// Each rule as "ID level/security-severity" ("-" for a member left out); each result as
+// "RULEID own/shown": the level it carries itself ("-" for none) and the level it is shown at, its
+// own or else its rule's.
+std::vector<std::string> Rules(const RunView& run) {
+  std::vector<std::string> rules;
+  for (const RuleView& r : run.Tool.Driver.Rules) {
+    auto level = r.DefaultConfiguration.find("level");
+    rules.push_back(r.Id + " " + (level == r.DefaultConfiguration.end() ? "-" : level->second) + "/" +
+                    r.Properties.SecuritySeverity.value_or("-"));
+  }
+  return rules;
+}
+std::vector<std::string> Results(const RunView& run) {
+  std::map<std::string, std::string> ruleLevels;  // by id in lower case: the ids here are ASCII
+  for (const RuleView& r : run.Tool.Driver.Rules) {
+    std::string id = r.Id;
+    for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto level = r.DefaultConfiguration.find("level");
+    ruleLevels[id] = level == r.DefaultConfiguration.end() ? "-" : level->second;
+  }
+  std::vector<std::string> results;
+  for (const ResultView& r : run.Results) {
+    std::string id = r.RuleId;
+    for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    results.push_back(r.RuleId + " " + r.Level.value_or("-") + "/" + r.Level.value_or(ruleLevels[id]));
+  }
+  return results;
+}
+
+TEST(ReportLevels, EachFindingShowsItsOwnSeverityAndEachRuleTheWorst) {
+  const std::string lowAt = R"({"filePath":"p.json","startLine":4})";
+  const std::string alsoAt = R"({"filePath":"q.json","startLine":5})";
+  struct Case {
+    std::string name;
+    bool grouped;
+    std::vector<std::string> sets;
+    std::vector<std::string> rules;
+    std::vector<std::string> results;
+  };
+  const Case cases[] = {
+      {"later critical raises the rule",
+       false,
+       {Set("", Sast("XSS", "Low", "a.js", 1) + "," + Sast("xss", "Critical", "b.js", 2))},
+       {"XSS error/9.1"},
+       {"XSS note/note", "xss -/error"}},
+      {"across issue sets",
+       false,
+       {Set("", Sast("XSS", "Medium", "a.js", 1)), Set("", Sast("xss", "Blocker", "b.js", 2))},
+       {"XSS error/9.8"},
+       {"XSS warning/warning", "xss -/error"}},
+      {"composition, one component-version in two issue sets",
+       false,
+       {Set(Component("lib/1.0", "low", "", lowAt), ""), Set(Component("lib/1.0", "high", "", alsoAt), "")},
+       {"V-1 lib 1.0 error/8.9"},
+       {"V-1 lib 1.0 note/note", "V-1 lib 1.0 -/error"}},
+      {"grouped, two components with one origin id",
+       true,
+       {Set(Component("lib/1.0", "low", "LOW", lowAt) + "," + Component("LIB/1.0", "low", "CRITICAL", alsoAt),
+            "")},
+       {"lib 1.0 error/9.1"},
+       {"lib 1.0 note/note", "LIB 1.0 -/error"}},
+      {"a later info finding shows its own level",
+       false,
+       {Set("", Sast("XSS", "Critical", "a.js", 1) + "," + Sast("xss", "Info", "b.js", 2))},
+       {"XSS error/9.1"},
+       {"XSS -/error", "xss note/note"}},
+      {"the first finding is the worst",
+       false,
+       {Set("", Sast("XSS", "High", "a.js", 1) + "," + Sast("xss", "Low", "b.js", 2) + "," +
+                    Sast("Xss", "Medium", "c.js", 3))},
+       {"XSS error/8.9"},
+       {"XSS -/error", "xss note/note", "Xss warning/warning"}},
+      {"an unknown severity later changes nothing",
+       false,
+       {Set("", Sast("XSS", "Low", "a.js", 1) + "," + Sast("xss", "Severe", "b.js", 2))},
+       {"XSS note/3.8"},
+       {"XSS -/note", "xss -/note"}},
+      {"an unknown severity first: the rule gains its severity members",
+       false,
+       {Set("", Sast("XSS", "Severe", "a.js", 1) + "," + Sast("xss", "High", "b.js", 2))},
+       {"XSS error/8.9"},
+       {"XSS -/error", "xss -/error"}},
+      {"one level, two scores",
+       false,
+       {Set("", Sast("XSS", "High", "a.js", 1) + "," + Sast("xss", "critical", "b.js", 2))},
+       {"XSS error/9.1"},
+       {"XSS -/error", "xss -/error"}},
+      {"the same word in another case",
+       false,
+       {Set("", Sast("XSS", "High", "a.js", 1) + "," + Sast("xss", "HIGH", "b.js", 2))},
+       {"XSS error/8.9"},
+       {"XSS -/error", "xss -/error"}},
+      {"a later critical finding without location shows nowhere",
+       false,
+       {Set(Component("lib/1.0", "low", "", lowAt), ""), Set(Component("lib/1.0", "critical", "", ""), "")},
+       {"V-1 lib 1.0 note/3.8"},
+       {"V-1 lib 1.0 -/note"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string issues;
+    for (const std::string& set : c.sets) issues += (issues.empty() ? "" : ",") + set;
+    TempDir work;
+    WriteAll(work.path() / "state.json", R"({"data":{"merrowick":{"reports":{"sarif":{"groupSCAIssues":)" +
+                                             std::string(c.grouped ? "true" : "false") +
+                                             R"(,"file":{"path":"r.sarif"},"issues":[)" + issues + "]}}}}}");
+    const RunResult r = RunOstravel({"state.json"}, work.path());
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    ReportView report;
+    ASSERT_FALSE(json::Unmarshal(ReadAll(work.path() / "r.sarif"), report));
+    ASSERT_EQ(report.Runs.size(), 1u);
+    EXPECT_EQ(Rules(report.Runs[0]), c.rules);
+    EXPECT_EQ(Results(report.Runs[0]), c.results);
+  }
+}
+
+}  // namespace
+}  // namespace ostravel::testing
