@@ -11,6 +11,9 @@ int main(int argc, char** argv) {
   // Before any file is opened: a closed standard stream would hand its number to the document or
   // a report, and a report path "/dev/stdout" would then lead there.
   sys::OpenClosedStandardStreams();
+  // What the caller handed over, before the run opens anything of its own: a report path
+  // /dev/fd/N may name those descriptors, never the run's own.
+  sys::NoteStartDescriptors();
   sys::SetArgs(argc, argv);
   // A reader of the log or the help that goes away loses the rest of it; the run goes on and
   // saves the document. An interrupted run leaves no half-written file behind.

@@ -55,8 +55,11 @@ class Encoder {
 // from start-up on; a caller may replace them before the body runs. osWriteFile alone decides how
 // the report reaches its path: its default (sys::ReplaceFile, the path a place for a new file)
 // writes a new file beside it and renames it over the path once complete, writes into a device or
-// pipe as it stands, and refuses a socket, a block device or a stranger's file in a shared sticky
-// directory; a replacement writes however it likes.
+// pipe as it stands, and refuses a socket, a block device, a descriptor the run was not handed and
+// a stranger's element in a shared sticky directory; a replacement writes however it likes. Before
+// any of them, the writer itself refuses a path that leads to the state document, to a descriptor
+// the run was not handed or through a stranger's element (as osStat tells, or a walk of the path
+// where nothing is there yet).
 extern std::function<sys::StatResult(const std::string& path)> osStat;
 extern std::function<MaybeError(const std::string& path)> osRemoveFile;
 extern std::function<MaybeError(const std::string& path, mode_t perm)> osMkdirAll;

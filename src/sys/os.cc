@@ -1,6 +1,8 @@
 #include "sys/os.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -66,6 +68,52 @@ void OpenClosedStandardStreams() {
     const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) ::close(opened);
   }
+}
+
+namespace {
+
+// The descriptors beyond 0, 1 and 2 that the process was started with, in order.
+struct StartDescriptors {
+  bool noted = false;
+  std::vector<int> fds;
+};
+
+StartDescriptors& Handed() {
+  static auto* handed = new StartDescriptors;
+  return *handed;
+}
+
+bool HandedOver(int fd) {
+  const StartDescriptors& h = Handed();
+  return fd <= 2 || !h.noted || std::binary_search(h.fds.begin(), h.fds.end(), fd);
+}
+
+// name as /proc writes a descriptor number (digits, no leading zero), or -1.
+int DescriptorNumber(std::string_view name) {
+  if (name.empty() || name.size() > 9 || (name[0] == '0' && name.size() > 1)) return -1;
+  int n = 0;
+  for (const char c : name) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+void NoteStartDescriptors() {
+  StartDescriptors& h = Handed();
+  h.fds.clear();
+  DIR* dir = ::opendir("/proc/self/fd");
+  // Without /proc no path names a descriptor, and nothing needs telling apart.
+  h.noted = dir != nullptr;
+  if (dir == nullptr) return;
+  while (const struct dirent* e = ::readdir(dir)) {
+    const int fd = DescriptorNumber(e->d_name);
+    if (fd > 2 && fd != ::dirfd(dir)) h.fds.push_back(fd);
+  }
+  ::closedir(dir);
+  std::sort(h.fds.begin(), h.fds.end());
 }
 
 void IgnoreBrokenPipe() {
@@ -151,7 +199,198 @@ bool IsNotExist(const Error& err) {
 
 bool LeftAsItStands(const FileInfo& info) {
   return S_ISCHR(info.mode) || S_ISBLK(info.mode) || S_ISFIFO(info.mode) || S_ISSOCK(info.mode) ||
-         info.descriptor || info.foreign;
+         info.descriptor || info.own_descriptor || info.foreign;
+}
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the system follows them
+
+bool OthersMayWrite(const struct stat& dir) {
+  return (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Others may add names here, and only a name's owner or the directory's may remove or rename it.
+bool SharedSticky(const struct stat& dir) {
+  return (dir.st_mode & S_ISVTX) != 0 && OthersMayWrite(dir);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool OnProc(const std::string& dir) {
+  struct statfs fs;
+  return ::statfs(dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// dir is this process's table of descriptors in /proc, by whatever way it was reached.
+bool OwnDescriptorTable(const struct stat& dir) {
+  struct stat t;
+  return (::stat("/proc/self/fd", &t) == 0 && SameFile(dir, t)) ||
+         (::stat("/proc/thread-self/fd", &t) == 0 && SameFile(dir, t));
+}
+
+// Pushes the elements of p on a stack of elements still to walk, the first on top.
+void PushElements(std::string_view p, std::vector<std::string>& todo) {
+  for (size_t end = p.size(); end > 0;) {
+    const size_t slash = p.rfind('/', end - 1);
+    const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    if (end > start) todo.emplace_back(p.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
+}
+
+// Where a walk stands: a directory, named by the way so far with every ordinary link already
+// replaced by its text, so that the system resolves ".." after it as it would along the path.
+struct Way {
+  std::string at;
+  struct stat dir {};        // its status
+  std::vector<bool> shared;  // per directory of the way from its start: sticky and shared
+  int links = 0;
+};
+
+// Walks the elements on todo from way, telling in walk what it meets. False when it stopped
+// before the last element: at a finding, at a file, or where the system would refuse to go on.
+bool Follow(Way& way, std::vector<std::string>& todo, PathWalk& walk) {
+  uid_t me = 0;
+  bool know_me = false;
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.back());
+    todo.pop_back();
+    if (name == ".") continue;
+    std::string next;
+    next.reserve(way.at.size() + 1 + name.size());
+    if (way.at != "/") next.append(way.at);
+    next.push_back('/');
+    next.append(name);
+    if (name == "..") {
+      if (::stat(next.c_str(), &way.dir) != 0) return false;
+      way.at = std::move(next);
+      if (way.shared.size() > 1) way.shared.pop_back();
+      way.shared.back() = SharedSticky(way.dir);
+      continue;
+    }
+    const int fd = DescriptorNumber(name);
+    struct stat st;
+    if (::lstat(next.c_str(), &st) != 0) {
+      // A number missing from this process's table names no descriptor it was handed either.
+      walk.own_descriptor = fd >= 0 && !HandedOver(fd) && OnProc(way.at) && OwnDescriptorTable(way.dir);
+      return false;
+    }
+    if (OthersMayWrite(way.dir) &&
+        std::find(way.shared.begin(), way.shared.end(), true) != way.shared.end() &&
+        (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode)) &&
+        st.st_uid != 0 && st.st_uid != way.dir.st_uid) {
+      if (!know_me) me = ::geteuid();
+      know_me = true;
+      if (st.st_uid != me) {
+        walk.stranger = true;
+        return false;
+      }
+    }
+    if (S_ISLNK(st.st_mode) && OnProc(way.at)) {
+      // A link of /proc stands for something a process holds, which only the system can follow.
+      if (fd >= 0 && !HandedOver(fd) && OwnDescriptorTable(way.dir)) {
+        walk.own_descriptor = true;
+        return false;
+      }
+      if (todo.empty()) {
+        walk.descriptor = true;
+        return true;
+      }
+      if (::stat(next.c_str(), &way.dir) != 0 || !S_ISDIR(way.dir.st_mode)) return false;
+      way.at = std::move(next);
+      way.shared.push_back(SharedSticky(way.dir));
+    } else if (S_ISLNK(st.st_mode)) {
+      if (++way.links > kMaxLinks) return false;
+      std::string link(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : PATH_MAX, '\0');
+      const ssize_t n = ::readlink(next.c_str(), link.data(), link.size());
+      if (n <= 0 || static_cast<size_t>(n) >= link.size()) return false;  // changed under us
+      link.resize(static_cast<size_t>(n));
+      if (link.front() == '/') {
+        way.at.assign(1, '/');
+        if (::stat("/", &way.dir) != 0) return false;
+        way.shared.assign(1, SharedSticky(way.dir));
+      }
+      PushElements(link, todo);
+    } else if (S_ISDIR(st.st_mode)) {
+      way.at = std::move(next);
+      way.dir = st;
+      way.shared.push_back(SharedSticky(way.dir));
+    } else {
+      return todo.empty();  // a file: the way ends here
+    }
+  }
+  return true;
+}
+
+// The way from the root to the working directory, looked at once for each working directory: a
+// relative path fares as its absolute form does, but the directories above the working directory
+// need not be looked at again for every path. Having passed, they change only by the hands of
+// their owners, whom the look vetted.
+struct CwdWay {
+  bool known = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  uid_t user = 0;  // whom the look was for
+  bool stranger = false;
+  std::vector<bool> shared;  // as Way::shared, the working directory last
+};
+
+const CwdWay& WayToCwd(const struct stat& cwd) {
+  static auto* known = new CwdWay;
+  CwdWay& c = *known;
+  const uid_t me = ::geteuid();
+  if (c.known && c.dev == cwd.st_dev && c.ino == cwd.st_ino && c.user == me) return c;
+  c = CwdWay();
+  c.known = true;
+  c.dev = cwd.st_dev;
+  c.ino = cwd.st_ino;
+  c.user = me;
+  char name[PATH_MAX];
+  Way way;
+  way.at.assign(1, '/');
+  if (::getcwd(name, sizeof name) != nullptr && name[0] == '/' && ::stat("/", &way.dir) == 0) {
+    way.shared.assign(1, SharedSticky(way.dir));
+    std::vector<std::string> todo;
+    PushElements(name, todo);
+    PathWalk walk;
+    if (Follow(way, todo, walk) && SameFile(way.dir, cwd)) {
+      c.shared = std::move(way.shared);
+      return c;
+    }
+    c.stranger = walk.stranger;
+  }
+  // No way from the root (a working directory outside it, or gone): it stands alone.
+  c.shared.assign(1, SharedSticky(cwd));
+  return c;
+}
+
+}  // namespace
+
+PathWalk WalkPath(const std::string& path) {
+  PathWalk walk;
+  if (path.empty() || HasNul(path)) return walk;
+  Way way;
+  way.at.assign(1, path.front() == '/' ? '/' : '.');
+  if (::stat(way.at.c_str(), &way.dir) != 0) return walk;
+  if (way.at == "/") {
+    way.shared.assign(1, SharedSticky(way.dir));
+  } else {
+    const CwdWay& cwd = WayToCwd(way.dir);
+    if (cwd.stranger) {
+      walk.stranger = true;
+      return walk;
+    }
+    way.shared = cwd.shared;
+    way.shared.back() = SharedSticky(way.dir);
+  }
+  std::vector<std::string> todo;
+  PushElements(path, todo);
+  (void)Follow(way, todo, walk);
+  return walk;
 }
 
 std::optional<std::string> FollowLinks(std::string path, bool* descriptor) {
@@ -306,11 +545,13 @@ void ReleaseContentLocks() {
 
 Result<std::shared_ptr<const FileContent>> ReadFileContent(const std::string& path) {
   Result<std::shared_ptr<const FileContent>> res;
-  struct stat st;
+  struct stat st {};
   bool sized = false;
   const int fd = OpenForRead(path, st, &sized, res.err);
   if (fd < 0) return res;
   auto content = std::make_shared<FileContent>();
+  content->dev_ = st.st_dev;
+  content->ino_ = st.st_ino;
   // Mapped with its pages entered at once: one call instead of a fault per page on first reading.
   // A file that reports no size (some system files) is read instead, as is one that cannot be
   // mapped.
@@ -331,20 +572,6 @@ Result<std::shared_ptr<const FileContent>> ReadFileContent(const std::string& pa
   return res;
 }
 
-namespace {
-
-// st, the status of the file at name, belongs to someone who is neither this process's user nor
-// the owner of its sticky, group- or world-writable directory.
-bool IsForeign(const std::string& name, const struct stat& st) {
-  const uid_t me = ::geteuid();
-  if (st.st_uid == me) return false;
-  struct stat d;
-  if (::stat(text::SplitPath(name).DirToOpen().c_str(), &d) != 0) return false;
-  return (d.st_mode & S_ISVTX) != 0 && (d.st_mode & (S_IWGRP | S_IWOTH)) != 0 && st.st_uid != d.st_uid;
-}
-
-}  // namespace
-
 StatResult Stat(const std::string& path) {
   StatResult res;
   struct stat st;
@@ -359,13 +586,12 @@ StatResult Stat(const std::string& path) {
   res.info.is_dir = S_ISDIR(st.st_mode);
   res.info.mode = st.st_mode;
   res.info.size = st.st_size;
-  if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) {
-    // One walk tells both: a descriptor link stops it, else it ends at the file's own name.
-    bool descriptor = false;
-    const std::optional<std::string> name = FollowLinks(path, &descriptor);
-    res.info.descriptor = descriptor && S_ISREG(st.st_mode);
-    res.info.foreign = !descriptor && name && IsForeign(*name, st);
-  }
+  res.info.dev = st.st_dev;
+  res.info.ino = st.st_ino;
+  const PathWalk walk = WalkPath(path);
+  res.info.descriptor = walk.descriptor && S_ISREG(st.st_mode);
+  res.info.own_descriptor = walk.own_descriptor;
+  res.info.foreign = walk.stranger;
   return res;
 }
 
@@ -381,9 +607,10 @@ MaybeError Remove(const std::string& path) {
 
 MaybeError MkdirAll(const std::string& path, mode_t mode) {
   if (HasNul(path)) return PathError("mkdir", path, EINVAL);
-  StatResult st = Stat(path);
-  if (!st.err) {
-    if (st.info.is_dir) return std::nullopt;
+  // Only whether a directory is there counts here, not the way to it.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
     return PathError("mkdir", path, ENOTDIR);
   }
   // Make the parent first (everything before the last run of separators).
@@ -397,8 +624,7 @@ MaybeError MkdirAll(const std::string& path, mode_t mode) {
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     const int e = errno;
-    StatResult again = Stat(path);
-    if (!again.err && again.info.is_dir) return std::nullopt;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
     return PathError("mkdir", path, e);
   }
   return std::nullopt;

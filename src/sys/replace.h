@@ -7,15 +7,19 @@
 // path leads to decides:
 //
 // - Refused, nothing touched, one error: a NUL byte in the path ("open PATH: invalid argument").
-//   For a new file: a socket ("open PATH: is a socket"), a block device ("open PATH: is a block
-//   device"), and a foreign FIFO or regular file (FileInfo::foreign: "open PATH: permission
-//   denied"). For a file to rewrite: a pipe or socket without a name, reached through a
-//   descriptor link such as /dev/stdin ("open PATH: is an unnamed pipe" / "... socket").
+//   For a new file: a descriptor link of this process to a descriptor other than 0, 1 and 2 that
+//   it was not handed at start (PathWalk::own_descriptor: "open PATH: bad file descriptor"), a
+//   socket ("open PATH: is a socket"), a block device ("open PATH: is a block device"), and a path
+//   that passes a stranger's element in a shared sticky directory at any depth, a link, folder,
+//   FIFO or file, whether or not anything is at the path yet (PathWalk::stranger: "open PATH:
+//   permission denied"). For a file to rewrite: a pipe or socket without a name, reached through
+//   a descriptor link such as /dev/stdin ("open PATH: is an unnamed pipe" / "... socket").
 // - Written into as it stands: a character device or a FIFO, and for a file to rewrite any device;
 //   for a new file at once (a FIFO nobody reads fails: "open PATH: no such device or address"),
 //   for a file to rewrite once a reader is there. For a new file, a descriptor link of /proc (/dev/stdout,
-//   /dev/fd/N, /proc/self/fd/N) to a regular file: that is an open stream, and the bytes go after what it
-//   holds, through this process's own standard output or error when it is one.
+//   /dev/fd/N, /proc/self/fd/N) to a regular file, of a descriptor handed to the process: that is an
+//   open stream, and the bytes go after what it holds, through this process's own standard output or
+//   error when it is one.
 // - Replaced: anything else (nothing there, a regular file, a symbolic link). A new file replaces
 //   the path itself, a symbolic link included; a file to rewrite is the one the links lead to,
 //   and a descriptor link leads to its file's name when that name still names the same file. The

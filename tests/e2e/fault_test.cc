@@ -919,5 +919,216 @@ TEST(Fault, ClosedStandardOutputIsNoDocument) {
   EXPECT_EQ(Names(dir.path()), std::set<std::string>{"state.json"});
 }
 
+// ---------------------------------------------------------------------------------------------
+// Report paths that lead where a run must not write: the document, a descriptor of the run's own,
+// a stranger's element in a shared sticky directory. Each is refused with one line before anything
+// is removed, made or written.
+
+// The text a run saves of doc, whatever becomes of its reports: a run in a folder of its own.
+std::string SavedText(const std::string& doc) {
+  TempDir dir;
+  WriteAll(dir.path() / "state.json", doc);
+  (void)RunOstravel({"state.json"}, dir.path());
+  return ReadAll(dir.path() / "state.json");
+}
+
+// In a started run's child: no descriptor from fd on is handed over.
+void CloseFrom(unsigned fd) {
+  close_range(fd, ~0U, 0);
+}
+
+// Every name under dir with its kind, for a check that nothing was made, removed or replaced.
+std::set<std::pair<std::string, fs::file_type>> Tree(const fs::path& dir) {
+  std::set<std::pair<std::string, fs::file_type>> tree;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    tree.emplace(fs::relative(e.path(), dir).string(), fs::symlink_status(e.path()).type());
+  }
+  return tree;
+}
+
+// A report path that leads to the document, by any name, is refused; the document is then saved
+// as usual and keeps its owner, group, mode, ACL and attributes; nothing else is made.
+TEST(Fault, ReportPathThatIsTheDocument) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give the document to another user";
+  // A named user whom the mask lets do nothing: the mode stays 0600.
+  using E = AclEntry;
+  const std::string acl =
+      AclValue({{E::kUserObj, 6}, {E::kUser, 4, 4242}, {E::kGroupObj, 0}, {E::kMask, 0}, {E::kOther, 0}});
+  const struct {
+    const char* name;
+    std::string path;  // "" for the document's absolute path
+    bool handed;       // the document is handed over as fd 3
+  } cases[] = {
+      {"its name", "doc.json", false},     {"its name after ./", "./doc.json", false},
+      {"its absolute path", "", false},    {"a symbolic link", "link.json", false},
+      {"a hard link", "hard.json", false}, {"its descriptor handed over", "/dev/fd/3", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path doc = dir.path() / "doc.json";
+    const std::string report = c.path.empty() ? doc.string() : c.path;
+    const std::string text = Findings(1, 0, report);
+    const std::string want = SavedText(text);
+    fs::remove(doc);  // the report of that run, for the absolute path
+    WriteAll(doc, text);
+    ASSERT_EQ(chown(doc.c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
+    ASSERT_EQ(chmod(doc.c_str(), 0600), 0);
+    if (!SetAttribute(doc, "system.posix_acl_access", acl)) {
+      GTEST_SKIP() << "no ACL on this file system: " << std::strerror(errno);
+    }
+    if (!SetAttribute(doc, "user.origin", "pipeline")) {
+      GTEST_SKIP() << "no user attributes on this file system: " << std::strerror(errno);
+    }
+    fs::create_symlink("doc.json", dir.path() / "link.json");
+    fs::create_hard_link(doc, dir.path() / "hard.json");
+    const int fd = c.handed ? open(doc.c_str(), O_RDONLY) : -1;
+    Started run({"doc.json"}, dir.path(), [fd] {
+      if (fd >= 0) dup2(fd, 3);
+      CloseFrom(fd >= 0 ? 4 : 3);
+    });
+    EXPECT_EQ(run.Wait(), 1);
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(run.out(), "Error creating SARIF file: open " + report + ": is the state document\n");
+    EXPECT_EQ(run.err(), "");
+    EXPECT_TRUE(ReadAll(doc) == want);
+    struct stat st {};
+    ASSERT_EQ(stat(doc.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUnprivilegedUid);
+    EXPECT_EQ(st.st_gid, kUnprivilegedGid);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Attribute(doc, "system.posix_acl_access"), acl);
+    EXPECT_EQ(Attribute(doc, "user.origin"), "pipeline");
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"doc.json", "link.json", "hard.json"}));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.json"));
+    EXPECT_TRUE(ReadAll(dir.path() / "hard.json") == text);  // the save replaced doc.json only
+  }
+}
+
+// A report path through a descriptor that the run opened itself (with none handed over as fd 3,
+// fd 3 is the run's own descriptor of its document) is refused and nothing is written; the
+// document's other name keeps its text. A descriptor handed over gets the report.
+TEST(Fault, ReportPathThroughADescriptorOfTheRun) {
+  for (const std::string path : {"/dev/fd/3", "/proc/self/fd/3", "/proc/thread-self/fd/3"}) {
+    SCOPED_TRACE(path);
+    TempDir dir;
+    const std::string text = Findings(1, 0, path);
+    const std::string want = SavedText(text);
+    WriteAll(dir.path() / "doc.json", text);
+    fs::create_hard_link(dir.path() / "doc.json", dir.path() / "other.json");
+    Started run({"doc.json"}, dir.path(), [] { CloseFrom(3); });
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_EQ(run.out(), "Error creating SARIF file: open " + path + ": bad file descriptor\n");
+    EXPECT_TRUE(ReadAll(dir.path() / "other.json") == text);
+    EXPECT_TRUE(ReadAll(dir.path() / "doc.json") == want);
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"doc.json", "other.json"}));
+  }
+
+  TempDir plain;
+  WriteAll(plain.path() / "state.json", Findings(1, 0, "q.sarif"));
+  ASSERT_EQ(RunOstravel({"state.json"}, plain.path()).code, 0);
+  TempDir dir;
+  WriteAll(dir.path() / "doc.json", Findings(1, 0, "/dev/fd/3"));
+  WriteAll(dir.path() / "sink", "");
+  const int sink = open((dir.path() / "sink").c_str(), O_WRONLY);
+  Started run({"doc.json"}, dir.path(), [sink] {
+    dup2(sink, 3);
+    CloseFrom(4);
+  });
+  EXPECT_EQ(run.Wait(), 0);
+  close(sink);
+  EXPECT_EQ(run.out(), "SARIF report created successfully at /dev/fd/3\n");
+  EXPECT_EQ(ReadAll(dir.path() / "sink"), ReadAll(plain.path() / "q.sarif"));
+}
+
+// Below a shared sticky directory, an element that a stranger put there is neither followed,
+// written into, created into, removed nor replaced, at whatever depth; the running user's own
+// link to its own FIFO is written.
+TEST(Fault, StrangersWayThroughASharedStickyDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files to another user";
+  TempDir plain;
+  WriteAll(plain.path() / "state.json", Findings(1, 0, "q.sarif"));
+  ASSERT_EQ(RunOstravel({"state.json"}, plain.path()).code, 0);
+  const std::string report = ReadAll(plain.path() / "q.sarif");
+
+  // Under dir: shared (1777, root's) and elsewhere (the stranger's, 0755).
+  const auto theirs = [](const fs::path& p) {
+    ASSERT_EQ(lchown(p.c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
+  };
+  const auto their_link_to_their_fifo = [theirs](const fs::path& dir) {
+    ASSERT_EQ(mkfifo((dir / "elsewhere/f").c_str(), 0622), 0);
+    theirs(dir / "elsewhere/f");
+    fs::create_symlink(dir / "elsewhere/f", dir / "shared/q.sarif");
+    theirs(dir / "shared/q.sarif");
+  };
+  const auto their_folder = [theirs](mode_t mode) {
+    return [theirs, mode](const fs::path& dir) {
+      fs::create_directory(dir / "shared/theirs");
+      ASSERT_EQ(chmod((dir / "shared/theirs").c_str(), mode), 0);
+      theirs(dir / "shared/theirs");
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& dir)> make;
+    std::string path;  // the report path under dir
+    std::string fifo;  // where a reader waits for the report, under dir
+    bool by_them;      // the run is the stranger's own
+  } cases[] = {
+      {"a stranger's link to their FIFO elsewhere", their_link_to_their_fifo, "shared/q.sarif", "elsewhere/f",
+       false},
+      {"a stranger's folder holding a FIFO at the name",
+       [&](const fs::path& dir) {
+         their_folder(0755)(dir);
+         ASSERT_EQ(mkfifo((dir / "shared/theirs/q.sarif").c_str(), 0622), 0);
+         theirs(dir / "shared/theirs/q.sarif");
+       },
+       "shared/theirs/q.sarif", "shared/theirs/q.sarif", false},
+      {"a stranger's open folder with nothing at the name", their_folder(0777), "shared/theirs/q.sarif", "",
+       false},
+      {"a stranger's open folder and a folder to make in it", their_folder(0777), "shared/theirs/new/q.sarif",
+       "", false},
+      {"a stranger's empty folder at the name",
+       [theirs](const fs::path& dir) {
+         fs::create_directory(dir / "shared/q.sarif");
+         theirs(dir / "shared/q.sarif");
+       },
+       "shared/q.sarif", "", false},
+      {"the running user's own link to their own FIFO", their_link_to_their_fifo, "shared/q.sarif",
+       "elsewhere/f", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory(dir.path() / "shared");
+    ASSERT_EQ(chmod((dir.path() / "shared").c_str(), 01777), 0);
+    fs::create_directory(dir.path() / "elsewhere");
+    theirs(dir.path() / "elsewhere");
+    c.make(dir.path());
+    const std::string path = (dir.path() / c.path).string();
+    const int reader = c.fifo.empty() ? -1 : open((dir.path() / c.fifo).c_str(), O_RDONLY | O_NONBLOCK);
+    if (!c.fifo.empty()) {
+      ASSERT_GE(reader, 0);
+    }
+    const auto before = Tree(dir.path());
+
+    TempDir cwd;
+    WriteAll(cwd.path() / "doc.json", Findings(1, 0, path));
+    if (c.by_them) GiveToUnprivileged(cwd.path());
+    Started run({"doc.json"}, cwd.path(), {}, Launch::AsUser(c.by_them));
+    EXPECT_EQ(run.Wait(), c.by_them ? 0 : 1);
+    EXPECT_EQ(run.out(), c.by_them ? "SARIF report created successfully at " + path + "\n"
+                                   : "Error creating SARIF file: open " + path + ": permission denied\n");
+    if (reader >= 0) {
+      std::string got(report.size() + 16, '\0');
+      got.resize(static_cast<size_t>(std::max<ssize_t>(0, read(reader, got.data(), got.size()))));
+      close(reader);
+      EXPECT_EQ(got, c.by_them ? report : "");
+    }
+    EXPECT_EQ(Tree(dir.path()), before);
+  }
+}
+
 }  // namespace
 }  // namespace ostravel::testing
