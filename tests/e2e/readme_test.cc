@@ -424,9 +424,8 @@ TEST(Readme, SeverityTableAsBuilt) {
   }
 }
 
-// The rule for findings of one rule id at different severities, as the README words it. Enable
-// once rules take the most severe finding's level and results carry their own where it differs.
-TEST(Readme, DISABLED_MixedSeveritiesShowEachFindingsOwn) {
+// The rule for findings of one rule id at different severities, as the README words it.
+TEST(Readme, MixedSeveritiesShowEachFindingsOwn) {
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, std::string>> findings;  // rule id and severity, in order
