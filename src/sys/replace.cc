@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -463,6 +465,22 @@ MaybeError WriteInPlace(const std::string& path, std::string_view data, mode_t m
                err);
 }
 
+// True when no name in the directory open as dir_fd may be removed or renamed (it is append-only
+// or immutable): a new file made there could neither take the target's place nor go again. Read
+// from the status where the file system gives these flags there (an unreadable directory too),
+// else from the flags themselves.
+bool KeepsEveryName(int dir_fd, bool readable) {
+  constexpr uint64_t kKept = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  struct statx stx {};
+  if (::statx(dir_fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &stx) == 0 &&
+      (stx.stx_attributes_mask & kKept) == kKept) {
+    return (stx.stx_attributes & kKept) != 0;
+  }
+  int flags = 0;
+  return readable && ::ioctl(dir_fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
 // The directory will not take a new file, though the file itself may be written.
 bool DirectoryRefuses(int err) {
   return err == EACCES || err == EPERM || err == EROFS;
@@ -586,6 +604,11 @@ int TempFile::Create(const std::string& target) {
   const bool listable = dir_fd_ >= 0;
   if (!listable && errno == EACCES) dir_fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) return errno;
+  // Found out before the file is made: once named there, it would stay for good.
+  if (KeepsEveryName(dir_fd_, listable)) {
+    Drop();
+    return EPERM;
+  }
 
   size_t name_max = NAME_MAX;
   if (base_.size() > kShortName) {

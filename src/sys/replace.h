@@ -24,14 +24,14 @@
 //   never a part, and a reader of the old file keeps reading it.
 // - Written in place (same inode, rewritten from its first byte), for a file to rewrite only,
 //   where no replacement can be made or none would be the same file: the directory refuses a new
-//   file (permission, read-only) while the file may be written; the rename is refused (a file
-//   mounted on its own, a link across file systems); the new file cannot take the old one's mode,
-//   owner and group, or ACL; the file has no name (a descriptor link to a deleted file). A file
-//   known to be there is opened as it is, never with a request to create it (which
-//   protected_regular refuses for another user's file in a sticky directory). The writer waits
-//   for the file's exclusive lock (see FileContent) and takes the file's length under it. Before
-//   the first byte it refuses, leaving the file as it was: a text longer than the file-size limit
-//   (RLIMIT_FSIZE: "write PATH: file too large"); on a copy-on-write file
+//   file (permission, read-only, append-only or immutable) while the file may be written; the
+//   rename is refused (a file mounted on its own, a link across file systems); the new file
+//   cannot take the old one's mode, owner and group, or ACL; the file has no name (a descriptor
+//   link to a deleted file). A file known to be there is opened as it is, never with a request
+//   to create it (which protected_regular refuses for another user's file in a sticky directory).
+//   The writer waits for the file's exclusive lock (see FileContent) and takes the file's length
+//   under it. Before the first byte it refuses, leaving the file as it was: a text longer than
+//   the file-size limit (RLIMIT_FSIZE: "write PATH: file too large"); on a copy-on-write file
 //   system (btrfs, ZFS, bcachefs, nilfs2), where every block written needs a new one, a text
 //   longer than the free space ("write PATH: no space left on device"); elsewhere a text for
 //   which the file system can reserve no room (the same); and a file it may not read back
@@ -53,7 +53,10 @@
 // New files: named "." + the target's name + ".tmp-" + the writer's process id + "-" + eight hex
 // digits (a long target name shortened and a hash of it put in; TempPrefix), made without a name
 // (O_TMPFILE) where the file system can and named just before the rename, so that a killed writer
-// mostly leaves nothing. A writer holds an exclusive lock (flock) on its new file from before the
+// mostly leaves nothing. None is made in a directory that lets no name be removed or renamed
+// (append-only or immutable, chattr +a / +i): it could never go again ("open PATH: operation not
+// permitted"; a file to rewrite is written in place). A writer that lives to the end leaves no
+// new file behind. A writer holds an exclusive lock (flock) on its new file from before the
 // file has a name (right after it is made, where it is named from the start) until after the
 // rename or removal. Before writing, it removes the target's new files left by writers that are
 // gone: names its own naming could have made for that target, whose lock is free and that were
@@ -122,7 +125,8 @@ class TempFile {
 
   // Makes a new, empty file with mode 0600 in the directory of target, open for writing and
   // locked, then removes the target's stale new files. Returns 0 or the errno of the failure;
-  // EISDIR when target names no file (it ends in "/", "." or "..").
+  // EISDIR when target names no file (it ends in "/", "." or ".."), EPERM, with nothing made,
+  // when the directory is append-only or immutable.
   [[nodiscard]] int Create(const std::string& target);
   int fd() const { return fd_; }
   // Gives the file mode (which chmod takes as it is: no umask) and renames it over the target.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "../support/files.h"
+#include "../support/folder_flags.h"
 #include "../support/nodes.h"
 #include "../support/stale.h"
 #include "../support/unprivileged.h"
@@ -30,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DeadPid;
+using testing::FolderFlags;
 using testing::MakeStale;
 using testing::Names;
 using testing::ReadAll;
@@ -418,6 +421,31 @@ TEST_F(StepsKept, InPlaceRewriteOfAFileThatCannotBeReadBackIsRefused) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(ReadAll(path), "old");
+}
+
+// A folder that lets no name be removed or renamed gets no new file, which would stay there for
+// good: a document in it is written in place, a report in it fails, and nothing is left.
+TEST_P(BothWays, AppendOnlyOrImmutableFolderGetsNoNewFile) {
+  for (const int flag : {FS_APPEND_FL, FS_IMMUTABLE_FL}) {
+    SCOPED_TRACE(flag == FS_APPEND_FL ? "append-only" : "immutable");
+    TempDir dir;
+    const fs::path doc = dir.path() / "state.json";
+    WriteAll(doc, "old");
+    const ino_t inode = Inode(doc);
+    const FolderFlags flags(dir.path(), flag);
+    if (!flags.set()) GTEST_SKIP() << "cannot make a folder append-only or immutable here: " << flags.why();
+
+    TempFile tmp;
+    EXPECT_EQ(tmp.Create(doc), EPERM);
+    tmp.Drop();
+    EXPECT_EQ(ReplaceFile(doc, "new", ReplacePolicy{.mode = 0666, .keep_identity = true}), std::nullopt);
+    EXPECT_EQ(ReadAll(doc), "new");
+    EXPECT_EQ(Inode(doc), inode);
+    const MaybeError err = ReplaceFile(dir.path() / "r.json", "report\n", kReport);
+    EXPECT_EQ(err ? err->Message() : "",
+              "open " + (dir.path() / "r.json").string() + ": operation not permitted");
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"state.json"});
+  }
 }
 
 }  // namespace
