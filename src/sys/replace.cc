@@ -19,12 +19,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <exception>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "bytes/bytes.h"
+#include "sys/memory.h"
 #include "sys/os.h"
 #include "text/fmt.h"
 #include "text/path.h"
@@ -351,32 +352,48 @@ int OpenToRead(int fd, const std::string& path) {
 }
 
 // The bytes of a file that a rewrite where it stands changes, kept to be written back should the
-// rewrite fail part way.
-struct OldText {
-  std::unique_ptr<char[]> bytes;
-  size_t size = 0;
+// rewrite fail part way. Their buffer is the run's shared large one (TakeBufferToOverwrite), whose
+// pages a document's worth of text has mostly touched already.
+class OldText {
+ public:
+  OldText() = default;
+  ~OldText() { KeepBuffer(std::move(bytes_)); }
+  OldText(const OldText&) = delete;
+  OldText& operator=(const OldText&) = delete;
+
+  // Reads the first n bytes of the file open for writing as fd; 0, or the errno of the failure
+  // with its operation in *step.
+  int Keep(int fd, const std::string& path, size_t n, const char** step);
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
 };
 
-// Reads the first n bytes of the file open for writing as fd into old; 0, or the errno of the
-// failure with its operation in *step.
-int KeepOldText(int fd, const std::string& path, size_t n, OldText& old, const char** step) {
+int OldText::Keep(int fd, const std::string& path, size_t n, const char** step) {
   *step = "open";
   const int rfd = OpenToRead(fd, path);
   if (rfd < 0) return errno;
   *step = "read";
   int err = 0;
-  old.bytes.reset(new (std::nothrow) char[n > 0 ? n : 1]);
-  if (!old.bytes) err = ENOMEM;
-  while (err == 0 && old.size < n) {
-    const ssize_t got = ::pread(rfd, old.bytes.get() + old.size, n - old.size, static_cast<off_t>(old.size));
+  try {
+    bytes_ = TakeBufferToOverwrite(n);
+    bytes_.resize(n);
+  } catch (const std::exception&) {
+    err = ENOMEM;
+  }
+  size_t done = 0;
+  while (err == 0 && done < n) {
+    const ssize_t got = ::pread(rfd, bytes_.data() + done, n - done, static_cast<off_t>(done));
     if (got > 0) {
-      old.size += static_cast<size_t>(got);
+      done += static_cast<size_t>(got);
     } else if (got == 0) {
       break;  // cut short by a writer that takes no lock: what is there is what there is to keep
     } else if (errno != EINTR) {
       err = errno;
     }
   }
+  bytes_.resize(done);
   ::close(rfd);
   return err;
 }
@@ -387,12 +404,13 @@ int KeepOldText(int fd, const std::string& path, size_t n, OldText& old, const c
 int PutBack(int fd, const OldText& old, off_t old_size) {
   // The rewrite goes from the first byte on: what lies before the offset it reached is new.
   const off_t reached = ::lseek(fd, 0, SEEK_CUR);
-  const size_t changed = reached < 0 ? old.size : std::min(old.size, static_cast<size_t>(reached));
+  const size_t changed =
+      reached < 0 ? old.bytes().size() : std::min(old.bytes().size(), static_cast<size_t>(reached));
   // Cut first: giving back what the text added past the old end makes room for the write below.
   int err = ::ftruncate(fd, old_size) == 0 ? 0 : errno;
   if (changed > 0) {
     int e = ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno;
-    if (e == 0) e = replace_detail::steps.write(fd, std::string_view(old.bytes.get(), changed));
+    if (e == 0) e = replace_detail::steps.write(fd, old.bytes().substr(0, changed));
     if (err == 0) err = e;
   }
   return err;
@@ -432,8 +450,7 @@ MaybeError WriteInPlace(const std::string& path, std::string_view data, mode_t m
   // A file that this process may no longer read cannot be put back, and is not rewritten.
   OldText old;
   const char* step = "";
-  if (const int err =
-          KeepOldText(fd, path, std::min(static_cast<size_t>(st.st_size), data.size()), old, &step)) {
+  if (const int err = old.Keep(fd, path, std::min(static_cast<size_t>(st.st_size), data.size()), &step)) {
     return refuse(step, err);
   }
   // Blocks for the whole text beyond what the file holds, so that no lack of room shows once the
