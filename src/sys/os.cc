@@ -143,6 +143,10 @@ Error PathError(std::string_view op, std::string_view path, int errnum) {
   return PathError(op, path, Reason(errnum), errnum);
 }
 
+std::string ErrnoReason(int errnum) {
+  return Reason(errnum);
+}
+
 WriteResult FdWriter::Write(std::string_view chunk) {
   size_t done = 0;
   while (done < chunk.size()) {

@@ -214,6 +214,8 @@ MaybeError MkdirAll(const std::string& path, mode_t mode);
 Error PathError(std::string_view op, std::string_view path, int errnum);
 // The same with a reason of the caller's own, for a refusal that no errno names.
 Error PathError(std::string_view op, std::string_view path, std::string_view reason, int errnum);
+// The system's reason for errnum as the errors above word it ("no space left on device").
+std::string ErrnoReason(int errnum);
 // True when path holds a NUL byte, which no system call can be given.
 bool HasNul(std::string_view path);
 

@@ -3,9 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -15,12 +19,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "bytes/bytes.h"
+#include "sys/memory.h"
 #include "sys/os.h"
+#include "text/fmt.h"
 #include "text/path.h"
 
 namespace ostravel::sys {
@@ -95,6 +102,44 @@ class HeldSignals {
  private:
   sigset_t before_;
 };
+
+// While in scope, a write past the file-size limit (RLIMIT_FSIZE) fails with EFBIG and nothing
+// more: the SIGXFSZ that goes with it, which would end the process before it could say why or
+// put anything back, is held and then dropped.
+class QuietFileSize {
+ public:
+  QuietFileSize() {
+    sigset_t xfsz;
+    ::sigemptyset(&xfsz);
+    ::sigaddset(&xfsz, SIGXFSZ);
+    ::sigprocmask(SIG_BLOCK, &xfsz, &before_);
+  }
+  ~QuietFileSize() {
+    const int saved = errno;
+    sigset_t pending;
+    if (::sigpending(&pending) == 0 && ::sigismember(&pending, SIGXFSZ) == 1) {
+      sigset_t xfsz;
+      ::sigemptyset(&xfsz);
+      ::sigaddset(&xfsz, SIGXFSZ);
+      const struct timespec now {};
+      while (::sigtimedwait(&xfsz, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    ::sigprocmask(SIG_SETMASK, &before_, nullptr);
+    errno = saved;
+  }
+  QuietFileSize(const QuietFileSize&) = delete;
+  QuietFileSize& operator=(const QuietFileSize&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// Writes all of data to fd through the write step, a file-size limit showing as EFBIG.
+int WriteAll(int fd, std::string_view data) {
+  const QuietFileSize quiet;
+  return replace_detail::steps.write(fd, data);
+}
 
 // The files this process has written: however they are named, the cleanup of new files leaves
 // them alone. A run writes a handful.
@@ -260,47 +305,197 @@ bool CarryOver(int from, const struct stat& old, int to) {
   return ::fremovexattr(to, kAccessACL) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
+// File systems that write every changed block to a new place (copy on write): rewriting a file
+// where it stands needs room for the whole text, and a reservation of blocks the file already
+// has reserves nothing.
+bool CopiesOnWrite(const struct statfs& fs) {
+  constexpr uint32_t kBtrfs = 0x9123683e, kZfs = 0x2fc12fc1, kBcachefs = 0xca451a4e, kNilfs = 0x3434;
+  const auto type = static_cast<uint32_t>(fs.f_type);
+  return type == kBtrfs || type == kZfs || type == kBcachefs || type == kNilfs;
+}
+
+// What refuses a rewrite of size bytes where it stands before its first byte: the file-size limit
+// (EFBIG), and on a copy-on-write file system free space short of the whole text (ENOSPC). 0
+// when neither does. Elsewhere the reservation made before writing covers what the text needs
+// beyond the blocks the file has; a check of the whole size there would refuse texts that fit.
+int RewriteRefused(int fd, size_t size) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) {
+    return EFBIG;
+  }
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) == 0 && CopiesOnWrite(fs)) {
+    const uint64_t unit =
+        fs.f_frsize > 0 ? static_cast<uint64_t>(fs.f_frsize) : static_cast<uint64_t>(fs.f_bsize);
+    if (static_cast<uint64_t>(fs.f_bavail) * unit < size) return ENOSPC;
+  }
+  return 0;
+}
+
+// A descriptor that reads the regular file open for writing as fd, or -1 with errno set: through
+// /proc, which reaches the same file whatever its path has become; without /proc through path
+// when it still names that file (ESTALE when it does not).
+int OpenToRead(int fd, const std::string& path) {
+  char proc[32];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  int r = ::open(proc, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (r >= 0 || errno != ENOENT) return r;
+  r = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (r < 0) return r;
+  struct stat a, b;
+  if (::fstat(r, &a) != 0 || ::fstat(fd, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
+    ::close(r);
+    errno = ESTALE;
+    return -1;
+  }
+  return r;
+}
+
+// The bytes of a file that a rewrite where it stands changes, kept to be written back should the
+// rewrite fail part way. Their buffer is the run's shared large one (TakeBufferToOverwrite), whose
+// pages a document's worth of text has mostly touched already.
+class OldText {
+ public:
+  OldText() = default;
+  ~OldText() { KeepBuffer(std::move(bytes_)); }
+  OldText(const OldText&) = delete;
+  OldText& operator=(const OldText&) = delete;
+
+  // Reads the first n bytes of the file open for writing as fd; 0, or the errno of the failure
+  // with its operation in *step.
+  int Keep(int fd, const std::string& path, size_t n, const char** step);
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+int OldText::Keep(int fd, const std::string& path, size_t n, const char** step) {
+  *step = "open";
+  const int rfd = OpenToRead(fd, path);
+  if (rfd < 0) return errno;
+  *step = "read";
+  int err = 0;
+  try {
+    bytes_ = TakeBufferToOverwrite(n);
+    bytes_.resize(n);
+  } catch (const std::exception&) {
+    err = ENOMEM;
+  }
+  size_t done = 0;
+  while (err == 0 && done < n) {
+    const ssize_t got = ::pread(rfd, bytes_.data() + done, n - done, static_cast<off_t>(done));
+    if (got > 0) {
+      done += static_cast<size_t>(got);
+    } else if (got == 0) {
+      break;  // cut short by a writer that takes no lock: what is there is what there is to keep
+    } else if (errno != EINTR) {
+      err = errno;
+    }
+  }
+  bytes_.resize(done);
+  ::close(rfd);
+  return err;
+}
+
+// After a rewrite of the file open as fd has failed part way: cuts the file to its old length and
+// writes back the old bytes that the rewrite reached. 0 when the file holds the old text again,
+// else the errno of the first failure.
+int PutBack(int fd, const OldText& old, off_t old_size) {
+  // The rewrite goes from the first byte on: what lies before the offset it reached is new.
+  const off_t reached = ::lseek(fd, 0, SEEK_CUR);
+  const size_t changed =
+      reached < 0 ? old.bytes().size() : std::min(old.bytes().size(), static_cast<size_t>(reached));
+  // Cut first: giving back what the text added past the old end makes room for the write below.
+  int err = ::ftruncate(fd, old_size) == 0 ? 0 : errno;
+  if (changed > 0) {
+    int e = ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno;
+    if (e == 0) e = replace_detail::steps.write(fd, old.bytes().substr(0, changed));
+    if (err == 0) err = e;
+  }
+  return err;
+}
+
 // The file written where it stands. A regular file is rewritten under its exclusive lock, once
 // every run of this program that reads from it is done (this run's own reading is over: data is
-// complete), with room for the whole text reserved first and every catchable signal held until
-// its last byte is handed over.
-MaybeError WriteInPlace(const std::string& path, std::string_view data, mode_t mode) {
+// complete), and only when it can be put back: the checks of RewriteRefused pass, the bytes the
+// rewrite changes are kept, room for the whole text is reserved, and every catchable signal is
+// held until its last byte is handed over. A rewrite that still fails part way is undone. exists
+// says that the file is known to be there, so that the open asks for it as it is: a request to
+// create it is what the kernel's protected_regular refuses for another user's file in a shared
+// sticky directory, though the file itself may be written.
+MaybeError WriteInPlace(const std::string& path, std::string_view data, mode_t mode, bool exists = true) {
   ReleaseContentLocks();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, mode);
+  const int fd = ::open(path.c_str(), O_WRONLY | (exists ? 0 : O_CREAT) | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return PathError("open", path, errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     // A device or a pipe: nothing to cut short.
-    const int err = replace_detail::steps.write(fd, data);
+    const int err = WriteAll(fd, data);
     RememberWritten(fd);
     ::close(fd);
     if (err != 0) return PathError("write", path, err);
     return std::nullopt;
   }
+  auto refuse = [&](const char* step, int err) {
+    ::close(fd);
+    return PathError(step, path, err);
+  };
   // A file system without locks is written unlocked.
   (void)Flock(fd, LOCK_EX);
+  // The length under the lock, not the one before it: another writer may have rewritten the file
+  // while this one waited.
+  if (::fstat(fd, &st) != 0) return refuse("write", errno);
+  if (const int err = RewriteRefused(fd, data.size())) return refuse("write", err);
+  // A file that this process may no longer read cannot be put back, and is not rewritten.
+  OldText old;
+  const char* step = "";
+  if (const int err = old.Keep(fd, path, std::min(static_cast<size_t>(st.st_size), data.size()), &step)) {
+    return refuse(step, err);
+  }
   // Blocks for the whole text beyond what the file holds, so that no lack of room shows once the
   // file is being rewritten; where the file system cannot reserve, the write finds out.
   if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(data.size())) != 0 &&
       (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
     const int err = errno;
     (void)::ftruncate(fd, st.st_size);  // gives back what was reserved past the end
-    ::close(fd);
-    return PathError("write", path, err);
+    return refuse("write", err);
   }
-  int err = 0;
+  int err = 0, back = 0;
   {
     const HeldSignals held;
+    const QuietFileSize quiet;
     // Written over from the start and cut to length after, not emptied first: emptying would give
     // back the room just reserved.
     err = replace_detail::steps.write(fd, data);
     if (err == 0 && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) err = errno;
+    if (err != 0) back = PutBack(fd, old, st.st_size);
   }
   RememberWritten(fd);
   // The bytes are handed over; a failing close says nothing more about them.
   ::close(fd);
-  if (err != 0) return PathError("write", path, err);
-  return std::nullopt;
+  if (err == 0) return std::nullopt;
+  Error failed = PathError("write", path, err);
+  if (back == 0) return failed;
+  return Error(text::Sprintf("%s; writing the old text back failed too (%s): the file holds parts of both",
+                             failed.Message(), ErrnoReason(back)),
+               err);
+}
+
+// True when no name in the directory open as dir_fd may be removed or renamed (it is append-only
+// or immutable): a new file made there could neither take the target's place nor go again. Read
+// from the status where the file system gives these flags there (an unreadable directory too),
+// else from the flags themselves.
+bool KeepsEveryName(int dir_fd, bool readable) {
+  constexpr uint64_t kKept = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  struct statx stx {};
+  if (::statx(dir_fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &stx) == 0 &&
+      (stx.stx_attributes_mask & kKept) == kKept) {
+    return (stx.stx_attributes & kKept) != 0;
+  }
+  int flags = 0;
+  return readable && ::ioctl(dir_fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
 // The directory will not take a new file, though the file itself may be written.
@@ -361,10 +556,11 @@ MaybeError Replace(const std::string& path, const std::string& target, std::stri
   }
   TempFile tmp;
   if (const int err = steps.create(tmp, target)) {
-    if (policy.keep_identity && DirectoryRefuses(err)) return WriteInPlace(path, data, policy.mode);
+    if (policy.keep_identity && DirectoryRefuses(err))
+      return WriteInPlace(path, data, policy.mode, old.fd >= 0);
     return PathError("open", path, err);
   }
-  if (const int err = steps.write(tmp.fd(), data)) return PathError("write", path, err);
+  if (const int err = WriteAll(tmp.fd(), data)) return PathError("write", path, err);
   mode_t mode = policy.mode & ~CurrentUmask() & 07777;
   if (old.fd >= 0) {
     // After the write, which clears the set-id bits of a file.
@@ -379,7 +575,9 @@ MaybeError Replace(const std::string& path, const std::string& target, std::stri
   // disk would cost a large part of every run.
   const char* step = "";
   if (const int err = steps.commit(tmp, mode, &step)) {
-    if (policy.keep_identity && ReplacementRefused(step, err)) return WriteInPlace(path, data, policy.mode);
+    if (policy.keep_identity && ReplacementRefused(step, err)) {
+      return WriteInPlace(path, data, policy.mode, old.fd >= 0);
+    }
     return PathError(step, path, err);
   }
   return std::nullopt;
@@ -423,6 +621,11 @@ int TempFile::Create(const std::string& target) {
   const bool listable = dir_fd_ >= 0;
   if (!listable && errno == EACCES) dir_fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) return errno;
+  // Found out before the file is made: once named there, it would stay for good.
+  if (KeepsEveryName(dir_fd_, listable)) {
+    Drop();
+    return EPERM;
+  }
 
   size_t name_max = NAME_MAX;
   if (base_.size() > kShortName) {

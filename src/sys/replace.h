@@ -28,13 +28,24 @@
 //   never a part, and a reader of the old file keeps reading it.
 // - Written in place (same inode, rewritten from its first byte), for a file to rewrite only,
 //   where no replacement can be made or none would be the same file: the directory refuses a new
-//   file (permission, read-only) while the file may be written; the rename is refused (a file
-//   mounted on its own, a link across file systems); the new file cannot take the old one's mode,
-//   owner and group, or ACL; the file has no name (a descriptor link to a deleted file). The
-//   writer waits for the file's exclusive lock (see FileContent), reserves room for the whole
-//   text where the file system can (no room: the file stays as it was), and holds every catchable
-//   signal pending from its first byte to its last: the file then holds the old text or the new
-//   one unless the process is killed outright (SIGKILL, power loss).
+//   file (permission, read-only, append-only or immutable) while the file may be written; the
+//   rename is refused (a file mounted on its own, a link across file systems); the new file
+//   cannot take the old one's mode, owner and group, or ACL; the file has no name (a descriptor
+//   link to a deleted file). A file known to be there is opened as it is, never with a request
+//   to create it (which protected_regular refuses for another user's file in a sticky directory).
+//   The writer waits for the file's exclusive lock (see FileContent) and takes the file's length
+//   under it. Before the first byte it refuses, leaving the file as it was: a text longer than
+//   the file-size limit (RLIMIT_FSIZE: "write PATH: file too large"); on a copy-on-write file
+//   system (btrfs, ZFS, bcachefs, nilfs2), where every block written needs a new one, a text
+//   longer than the free space ("write PATH: no space left on device"); elsewhere a text for
+//   which the file system can reserve no room (the same); and a file it may not read back
+//   ("open PATH: permission denied"), since it keeps the bytes that the rewrite changes. It holds
+//   every catchable signal pending from the first byte to the last. A rewrite that fails part way
+//   all the same (no room after all, a quota, an I/O error) is undone: the file is cut to its old
+//   length, the old bytes are written back, and the first failure is reported. The file then
+//   holds the old text or the new one, unless the process is killed outright (SIGKILL, power
+//   loss) or the writing back fails as well, which the error says ("write PATH: REASON; writing
+//   the old text back failed too (REASON): the file holds parts of both").
 //
 // A file to rewrite must be writable by the process where it exists (else "open PATH: permission
 // denied", nothing touched), and its replacement takes over, before the rename, everything that
@@ -46,7 +57,10 @@
 // New files: named "." + the target's name + ".tmp-" + the writer's process id + "-" + eight hex
 // digits (a long target name shortened and a hash of it put in; TempPrefix), made without a name
 // (O_TMPFILE) where the file system can and named just before the rename, so that a killed writer
-// mostly leaves nothing. A writer holds an exclusive lock (flock) on its new file from before the
+// mostly leaves nothing. None is made in a directory that lets no name be removed or renamed
+// (append-only or immutable, chattr +a / +i): it could never go again ("open PATH: operation not
+// permitted"; a file to rewrite is written in place). A writer that lives to the end leaves no
+// new file behind. A writer holds an exclusive lock (flock) on its new file from before the
 // file has a name (right after it is made, where it is named from the start) until after the
 // rename or removal. Before writing, it removes the target's new files left by writers that are
 // gone: names its own naming could have made for that target, whose lock is free and that were
@@ -57,7 +71,8 @@
 //
 // Signals: RemoveTempFileOnSignals makes SIGINT, SIGTERM and SIGHUP remove the new file being
 // written and then end the process by the same signal; a signal held during an in-place write acts
-// once that write is over.
+// once that write is over. SIGXFSZ never ends a write (of a new file or in place): the file-size
+// limit shows as the write's error, "write PATH: file too large".
 //
 // Errors name the failing operation and the path as given: "open PATH: reason", "write PATH:
 // reason", and "chmod", "close" or "rename" for the last steps of a replacement.
@@ -114,7 +129,8 @@ class TempFile {
 
   // Makes a new, empty file with mode 0600 in the directory of target, open for writing and
   // locked, then removes the target's stale new files. Returns 0 or the errno of the failure;
-  // EISDIR when target names no file (it ends in "/", "." or "..").
+  // EISDIR when target names no file (it ends in "/", "." or ".."), EPERM, with nothing made,
+  // when the directory is append-only or immutable.
   [[nodiscard]] int Create(const std::string& target);
   int fd() const { return fd_; }
   // Gives the file mode (which chmod takes as it is: no umask) and renames it over the target.
@@ -152,7 +168,8 @@ extern bool allowUnnamed;
 struct Steps {
   // Makes the new file beside target (TempFile::Create).
   std::function<int(TempFile& tmp, const std::string& target)> create;
-  // Writes all of data to fd, for a new file and for a write in place.
+  // Writes all of data to fd from its offset, for a new file, for a write in place and for
+  // writing the old bytes back after a write in place that failed.
   std::function<int(int fd, std::string_view data)> write;
   // Gives the new file its mode and puts it in the target's place (TempFile::Commit).
   std::function<int(TempFile& tmp, mode_t mode, const char** step)> commit;

@@ -5,12 +5,17 @@
 // killed run could not remove, and the run says what went wrong in one line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -18,19 +23,29 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../support/acl.h"
+#include "../support/folder_flags.h"
 #include "../support/nodes.h"
 #include "../support/stale.h"
 #include "run_binary.h"
+
+// GCC 12 takes the copies inside std::string's operator+ for overlapping ones once enough of this
+// file is inlined (a false positive of that release); no string here is copied onto itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 
 namespace ostravel::testing {
 namespace {
@@ -753,6 +768,316 @@ TEST(Fault, InPlaceSaveOnAFullFileSystem) {
   EXPECT_EQ(run.out(),
             "No SARIF issues found. Exiting...\nwrite " + state.string() + ": no space left on device\n");
   EXPECT_TRUE(ReadAll(state) == doc);
+}
+
+// Runs a command of the system (looked for in the superuser's folders too); its exit code, with
+// its output in *output.
+int Command(const std::vector<std::string>& argv, std::string* output) {
+  TempDir io;
+  const fs::path out = io.path() / "out";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    const char* path = getenv("PATH");
+    setenv("PATH", ("/usr/local/sbin:/usr/sbin:/sbin:" + std::string(path ? path : "/usr/bin:/bin")).c_str(),
+           1);
+    std::vector<char*> c_argv;
+    for (const auto& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
+    c_argv.push_back(nullptr);
+    execvp(c_argv[0], c_argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  *output = ReadAll(out);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A small btrfs (data and metadata mixed, as mkfs.btrfs makes one this small) in an image file,
+// mounted at dir through a loop device and unmounted with the object; mounted() is false, with
+// the reason in why(), where the machine cannot make one (not root, no mkfs.btrfs, no loop
+// device, no btrfs in the kernel).
+class LoopBtrfs {
+ public:
+  LoopBtrfs(const fs::path& image, const fs::path& dir, uintmax_t bytes) : dir_(dir) {
+    fs::create_directories(dir);
+    WriteAll(image, "");
+    fs::resize_file(image, bytes);
+    std::string out;
+    if (Command({"mkfs.btrfs", "-q", "-f", "--mixed", image.string()}, &out) != 0) {
+      why_ = "mkfs.btrfs: " + out;
+    } else if (Command({"mount", "-t", "btrfs", "-o", "loop", image.string(), dir.string()}, &out) != 0) {
+      why_ = "mount: " + out;
+    } else {
+      mounted_ = true;
+    }
+  }
+  ~LoopBtrfs() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);  // the loop device goes with the last use
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// Free bytes for an ordinary user on the file system of p, once what was written is on disk.
+uintmax_t FreeSpace(const fs::path& p) {
+  sync();
+  struct statvfs vfs {};
+  EXPECT_EQ(statvfs(p.c_str(), &vfs), 0);
+  return static_cast<uintmax_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+// Fills the file system of dir with a file of its own until bytes are left free.
+void LeaveFree(const fs::path& dir, uintmax_t bytes) {
+  const uintmax_t free = FreeSpace(dir);
+  ASSERT_GT(free, bytes);
+  const int fd = open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fallocate(fd, 0, 0, static_cast<off_t>(free - bytes)), 0) << std::strerror(errno);
+  close(fd);
+  FreeSpace(dir);
+}
+
+// On a copy-on-write file system every block rewritten needs a new one: a save in place without
+// room for the whole text fails before its first byte and the document stays as it was, byte for
+// byte, with its owner, mode and inode; with room it is saved in place.
+TEST(Fault, InPlaceSaveOnANearlyFullCopyOnWriteFileSystem) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a btrfs and hand it a document";
+  TempDir top;
+  fs::permissions(top.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const LoopBtrfs btrfs(top.path() / "btrfs.img", top.path() / "fs", uintmax_t{128} << 20);
+  if (!btrfs.mounted()) GTEST_SKIP() << "cannot make a btrfs here: " << btrfs.why();
+  const std::string doc = LargeText(4 << 20);
+  const std::string want = Reference(doc).doc;
+  const fs::path state = top.path() / "fs" / "state.json";
+  WriteAll(state, doc);
+  ASSERT_EQ(chown(state.c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(state.c_str(), &before), 0);
+  // Room for half the text: a reservation would succeed (the file's blocks are all there), and the
+  // rewrite would run out of room half way.
+  LeaveFree(top.path() / "fs", 2 << 20);
+
+  TempDir cwd;
+  GiveToUnprivileged(cwd.path());
+  Started full({state.string()}, cwd.path(), {}, Launch::AsUser(true));
+  EXPECT_EQ(full.Wait(), 1);
+  EXPECT_EQ(full.out(),
+            "No SARIF issues found. Exiting...\nwrite " + state.string() + ": no space left on device\n");
+  EXPECT_EQ(full.err(), "");
+  const std::string left = ReadAll(state);
+  EXPECT_TRUE(left == doc) << "the document changed"
+                           << (left.starts_with(want.substr(0, 64)) ? ": the new text's head on the old tail"
+                                                                    : "");
+  struct stat after {};
+  ASSERT_EQ(stat(state.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, kUnprivilegedUid);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+
+  fs::remove(top.path() / "fs" / "filler");
+  FreeSpace(top.path() / "fs");
+  Started roomy({state.string()}, cwd.path(), {}, Launch::AsUser(true));
+  EXPECT_EQ(roomy.Wait(), 0);
+  EXPECT_EQ(roomy.out(), "No SARIF issues found. Exiting...\n");
+  EXPECT_TRUE(ReadAll(state) == want);
+  EXPECT_EQ(InodeOf(state), before.st_ino);
+  EXPECT_EQ(Names(top.path() / "fs"), std::set<std::string>{"state.json"});
+}
+
+// A file-size limit (ulimit -f) below the saved text fails the save with one line, whether it is
+// written in place or replaced: the document stays as it was and nothing is left beside it.
+TEST(Fault, SaveUnderAFileSizeLimit) {
+  // Every "<" is saved as \u003c: the saved text is about six times the document.
+  const std::string doc = R"({"data":{"adapter":{"home":")" + std::string(30000, '<') + R"("}}})";
+  const std::string want = Reference(doc).doc;
+  ASSERT_GT(want.size(), doc.size() * 5);
+  const rlim_t bytes = doc.size() * 3;
+  const auto limit = [bytes] {
+    const rlimit l{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &l);
+  };
+  for (const bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "written in place" : "replaced");
+    const InPlaceDocument target(doc);
+    TempDir writable;
+    const fs::path state = in_place ? target.path : writable.path() / "state.json";
+    if (!in_place) WriteAll(state, doc);
+    const ino_t inode = InodeOf(state);
+    Started run({state.string()}, in_place ? target.cwd.path() : writable.path(), limit,
+                in_place ? target.launch() : Launch{});
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_EQ(run.out(), "No SARIF issues found. Exiting...\nwrite " + state.string() + ": file too large\n");
+    EXPECT_EQ(run.err(), "");
+    EXPECT_TRUE(ReadAll(state) == doc) << "the document changed";
+    EXPECT_EQ(InodeOf(state), inode);
+    EXPECT_EQ(Names(state.parent_path()), std::set<std::string>{"state.json"});
+  }
+}
+
+// True once a process waits for the exclusive lock of the file st describes.
+bool WaitedForLock(const struct stat& st) {
+  char id[64];
+  std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long>(st.st_ino));
+  std::istringstream locks(ReadAll("/proc/locks"));
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(" WRITE ") != std::string::npos &&
+        line.find(id) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A save in place that waits for the document's lock while another writer rewrites it larger
+// takes the length under the lock: when it then finds no room, the other writer's document stays
+// whole.
+TEST(Fault, InPlaceSaveTakesTheLengthUnderTheLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system and hand it a document";
+  TempDir top;
+  fs::permissions(top.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const Tmpfs tmpfs(top.path() / "fs", "size=4m,mode=0755");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.why();
+  // About 200 KB, saved as about 1.2 MB; the other writer's is 400 KB.
+  const std::string doc = R"({"data":{"adapter":{"home":")" + std::string(200 << 10, '<') + R"("}}})";
+  const std::string others = LargeText(400 << 10);
+  const fs::path state = top.path() / "fs" / "state.json";
+  WriteAll(state, doc);
+  ASSERT_EQ(chown(state.c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
+  // Room for the other writer's text and 300 KB: not for this run's.
+  LeaveFree(top.path() / "fs", others.size() - doc.size() + (300 << 10));
+  struct stat st {};
+  ASSERT_EQ(stat(state.c_str(), &st), 0);
+  // A reader's shared lock, which the run's save waits for (not handed down to the run).
+  const int reader = open(state.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(reader, LOCK_SH), 0);
+
+  TempDir cwd;
+  GiveToUnprivileged(cwd.path());
+  Started run({state.string()}, cwd.path(), {}, Launch::AsUser(true));
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!WaitedForLock(st) && !run.Ended() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(WaitedForLock(st)) << "the save did not wait for the lock";
+  WriteAll(state, others);
+  close(reader);
+  EXPECT_EQ(run.Wait(), 1);
+  EXPECT_EQ(run.out(),
+            "No SARIF issues found. Exiting...\nwrite " + state.string() + ": no space left on device\n");
+  EXPECT_TRUE(ReadAll(state) == others) << "the other writer's document was cut or padded";
+}
+
+// Stands in for protected_regular, which this machine's tests may not switch on: in the process
+// that calls it and the program it starts, an open that asks to create a file it does not ask to
+// be new (O_CREAT without O_EXCL) is refused with "permission denied", as protected_regular
+// refuses it for another user's file in a shared sticky folder. False where it cannot be set.
+bool RefuseOpensThatMayCreate() {
+#if defined(__x86_64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // the flags (low half)
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_EXCL, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_CREAT, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A member of a document's group saves another user's group-writable document in a sticky folder
+// that everyone may write: no new file can take the owner's name, so it is written in place, and
+// the document, known to be there, is never asked to be created (which protected_regular would
+// refuse). Owner, group, mode and inode stay.
+TEST(Fault, GroupMemberSavesInASharedStickyFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a document to one user and run as another";
+  const std::string doc = R"({"data":{"adapter":{"home":"h"}}})";
+  const std::string want = Reference(doc).doc;
+  constexpr uid_t kOwner = 4242;  // another user, not the one the run is
+  TempDir top;
+  fs::permissions(top.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const fs::path shared = top.path() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path state = shared / "state.json";
+  WriteAll(state, doc);
+  ASSERT_EQ(chown(state.c_str(), kOwner, kUnprivilegedGid), 0);
+  ASSERT_EQ(chmod(state.c_str(), 0664), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(state.c_str(), &before), 0);
+
+  TempDir cwd;
+  GiveToUnprivileged(cwd.path());
+  Started run(
+      {state.string()}, cwd.path(), [] { (void)RefuseOpensThatMayCreate(); }, Launch::AsUser(true));
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(run.out(), "No SARIF issues found. Exiting...\n");
+  EXPECT_EQ(run.err(), "");
+  EXPECT_EQ(ReadAll(state), want);
+  struct stat after {};
+  ASSERT_EQ(stat(state.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, kOwner);
+  EXPECT_EQ(after.st_gid, kUnprivilegedGid);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(Names(shared), std::set<std::string>{"state.json"});
+}
+
+// A folder that lets no name be removed (append-only, chattr +a) would keep any new file for good:
+// a document there is written in place, a report there fails with one line, and no run leaves a
+// file behind.
+TEST(Fault, AppendOnlyFolder) {
+  const std::string doc = R"({"data":{"adapter":{"home":"h"}}})";
+  const std::string want = Reference(doc).doc;
+  TempDir dir;
+  const fs::path state = dir.path() / "state.json";
+  WriteAll(state, doc);
+  const ino_t inode = InodeOf(state);
+  {
+    const FolderFlags append_only(dir.path(), FS_APPEND_FL);
+    if (!append_only.set()) GTEST_SKIP() << "cannot make a folder append-only here: " << append_only.why();
+    const RunResult r = RunOstravel({"state.json"}, dir.path());
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "No SARIF issues found. Exiting...\n");
+    EXPECT_EQ(ReadAll(state), want);
+    EXPECT_EQ(InodeOf(state), inode);
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"state.json"});
+  }
+
+  TempDir reports;
+  WriteAll(
+      reports.path() / "state.json",
+      R"({"data":{"quarnel":{"reports":{"sarif":{"file":{"path":"ao/q.sarif"},"issues":[{"sast":[{}]}]}}}}})");
+  fs::create_directory(reports.path() / "ao");
+  const FolderFlags append_only(reports.path() / "ao", FS_APPEND_FL);
+  ASSERT_TRUE(append_only.set()) << append_only.why();
+  const RunResult r = RunOstravel({"state.json"}, reports.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "Error creating SARIF file: open ao/q.sarif: operation not permitted\n");
+  EXPECT_TRUE(fs::is_empty(reports.path() / "ao"));
+  EXPECT_EQ(Names(reports.path()), (std::set<std::string>{"ao", "state.json"}));
 }
 
 // A neighbour's run in another pid namespace (another container on the same volume) sees no

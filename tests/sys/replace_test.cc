@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,8 +21,10 @@
 #include <thread>
 
 #include "../support/files.h"
+#include "../support/folder_flags.h"
 #include "../support/nodes.h"
 #include "../support/stale.h"
+#include "../support/unprivileged.h"
 #include "sys/os.h"
 
 namespace ostravel::sys {
@@ -29,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DeadPid;
+using testing::FolderFlags;
 using testing::MakeStale;
 using testing::Names;
 using testing::ReadAll;
@@ -342,6 +346,106 @@ TEST(TempFile, TerminationSignalsRemoveTheFileBeingWritten) {
   for (const std::string& n : Names(dir.path())) MakeStale(dir.path() / n);
   EXPECT_EQ(ReplaceFile(dir.path() / "r.json", "new", ReplacePolicy{}), std::nullopt);
   EXPECT_EQ(Names(dir.path()), std::set<std::string>{"r.json"});
+}
+
+// The steps as they were, put back at the end of a test that replaces some.
+class StepsKept : public ::testing::Test {
+ protected:
+  void TearDown() override { replace_detail::steps = kept_; }
+
+ private:
+  replace_detail::Steps kept_ = replace_detail::steps;
+};
+
+// A rewrite in place that fails part way is undone: the file is cut to its old length and the
+// old bytes it reached are written back; only when that fails too does the file hold a mix, and
+// the error says so.
+TEST_F(StepsKept, InPlaceRewriteThatFailsPartWayIsUndone) {
+  const std::string old_text = "{\"old\": \"the document as it was before this run saved it\"}\n";
+  const struct {
+    const char* name;
+    std::string text;   // the new text
+    size_t head;        // how much of it is written before the write fails
+    int back;           // the failure of writing the old bytes back, or 0
+    std::string error;  // PATH for the path
+    std::string left;   // the file's content after
+  } cases[] = {
+      {"nothing written", std::string(200, 'n'), 0, 0, "write PATH: no space left on device", old_text},
+      {"the head written", std::string(200, 'n'), 10, 0, "write PATH: no space left on device", old_text},
+      {"more than the old text written", std::string(200, 'n'), 120, 0, "write PATH: no space left on device",
+       old_text},
+      {"a shorter text, nearly all written", "{}\n", 2, 0, "write PATH: no space left on device", old_text},
+      {"the writing back failing too", std::string(200, 'n'), 10, EIO,
+       "write PATH: no space left on device; writing the old text back failed too (input/output error): "
+       "the file holds parts of both",
+       std::string(10, 'n') + old_text.substr(10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir.path() / "state.json";
+    WriteAll(path, old_text);
+    const ino_t inode = Inode(path);
+    int calls = 0;
+    // The directory takes no new file, so the document is written in place.
+    replace_detail::steps.create = [](TempFile&, const std::string&) { return EACCES; };
+    replace_detail::steps.write = [&](int fd, std::string_view data) {
+      if (++calls == 1) {
+        EXPECT_EQ(WriteFd(fd, data.substr(0, c.head)), 0);
+        return ENOSPC;
+      }
+      return c.back != 0 ? c.back : WriteFd(fd, data);
+    };
+    const MaybeError err = ReplaceFile(path, c.text, ReplacePolicy{.mode = 0666, .keep_identity = true});
+    EXPECT_EQ(err ? err->Message() : "", Fill(c.error, path.string()));
+    EXPECT_EQ(err ? err->Code() : 0, ENOSPC);
+    EXPECT_EQ(ReadAll(path), c.left);
+    EXPECT_EQ(Inode(path), inode);
+    EXPECT_EQ(calls, c.head == 0 ? 1 : 2) << "only the bytes the write changed go back";
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"state.json"});
+  }
+}
+
+// A file that the writer may write but not read back could not be put back after a failure part
+// way, so it is not rewritten in place: the refusal names the open that failed, and the file stays.
+TEST_F(StepsKept, InPlaceRewriteOfAFileThatCannotBeReadBackIsRefused) {
+  TempDir dir;
+  const fs::path path = dir.path() / "state.json";
+  WriteAll(path, "old");
+  ASSERT_EQ(chmod(path.c_str(), 0200), 0);
+  testing::GiveToUnprivileged(dir.path());
+  replace_detail::steps.create = [](TempFile&, const std::string&) { return EACCES; };
+  const int code = testing::RunUnprivileged([&] {
+    const MaybeError err = ReplaceFile(path, "new text", ReplacePolicy{.mode = 0666, .keep_identity = true});
+    return err && err->Message() == "open " + path.string() + ": permission denied" ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadAll(path), "old");
+}
+
+// A folder that lets no name be removed or renamed gets no new file, which would stay there for
+// good: a document in it is written in place, a report in it fails, and nothing is left.
+TEST_P(BothWays, AppendOnlyOrImmutableFolderGetsNoNewFile) {
+  for (const int flag : {FS_APPEND_FL, FS_IMMUTABLE_FL}) {
+    SCOPED_TRACE(flag == FS_APPEND_FL ? "append-only" : "immutable");
+    TempDir dir;
+    const fs::path doc = dir.path() / "state.json";
+    WriteAll(doc, "old");
+    const ino_t inode = Inode(doc);
+    const FolderFlags flags(dir.path(), flag);
+    if (!flags.set()) GTEST_SKIP() << "cannot make a folder append-only or immutable here: " << flags.why();
+
+    TempFile tmp;
+    EXPECT_EQ(tmp.Create(doc), EPERM);
+    tmp.Drop();
+    EXPECT_EQ(ReplaceFile(doc, "new", ReplacePolicy{.mode = 0666, .keep_identity = true}), std::nullopt);
+    EXPECT_EQ(ReadAll(doc), "new");
+    EXPECT_EQ(Inode(doc), inode);
+    const MaybeError err = ReplaceFile(dir.path() / "r.json", "report\n", kReport);
+    EXPECT_EQ(err ? err->Message() : "",
+              "open " + (dir.path() / "r.json").string() + ": operation not permitted");
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"state.json"});
+  }
 }
 
 }  // namespace
