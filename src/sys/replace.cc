@@ -235,7 +235,10 @@ bool WriteInto(const std::string& path, bool descriptor, std::string_view data, 
     ::fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | append);
   }
   const int out = !stream ? StandardStreamOf(st) : -1;
-  if (const int e = WriteFd(out >= 0 ? out : fd, data)) err = PathError("write", path, e);
+  {
+    const QuietFileSize quiet;  // a stream's file under a size limit fails the write, not the run
+    if (const int e = WriteFd(out >= 0 ? out : fd, data)) err = PathError("write", path, e);
+  }
   RememberWritten(fd);
   if (::close(fd) != 0 && !err) err = PathError("close", path, errno);
   return true;
