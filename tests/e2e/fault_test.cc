@@ -1265,9 +1265,16 @@ void CloseFrom(unsigned fd) {
 // Every name under dir with its kind, for a check that nothing was made, removed or replaced.
 std::set<std::pair<std::string, fs::file_type>> Tree(const fs::path& dir) {
   std::set<std::pair<std::string, fs::file_type>> tree;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    tree.emplace(fs::relative(e.path(), dir).string(), fs::symlink_status(e.path()).type());
-  }
+  // Links are never followed, not even to tell a folder: under fs.protected_symlinks not even
+  // root may follow a stranger's link in a shared sticky folder.
+  std::function<void(const fs::path&)> walk = [&](const fs::path& at) {
+    for (const auto& e : fs::directory_iterator(at)) {
+      const fs::file_type type = fs::symlink_status(e.path()).type();
+      tree.emplace(e.path().lexically_relative(dir).string(), type);
+      if (type == fs::file_type::directory) walk(e.path());
+    }
+  };
+  walk(dir);
   return tree;
 }
 
