@@ -203,25 +203,33 @@ Outputs Reference(const std::string& doc) {
   return o;
 }
 
-// Mounts a small tmpfs at dir, unmounted again with the object; mounted() is false where this
-// process may not mount.
-class Tmpfs {
+// A file system mounted at dir for a test and unmounted again with the object; mounted() is false,
+// with the reason in why(), where it cannot be made here.
+class Mounted {
  public:
-  Tmpfs(const fs::path& dir, const std::string& options) : dir_(dir) {
-    fs::create_directories(dir);
-    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    if (!mounted_) why_ = std::strerror(errno);
-  }
-  ~Tmpfs() {
+  ~Mounted() {
     if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
   }
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
   bool mounted() const { return mounted_; }
   const std::string& why() const { return why_; }
 
- private:
+ protected:
+  explicit Mounted(const fs::path& dir) : dir_(dir) { fs::create_directories(dir); }
+
   fs::path dir_;
   bool mounted_ = false;
   std::string why_;
+};
+
+// A small tmpfs at dir; not mounted where this process may not mount.
+class Tmpfs : public Mounted {
+ public:
+  Tmpfs(const fs::path& dir, const std::string& options) : Mounted(dir) {
+    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) why_ = std::strerror(errno);
+  }
 };
 
 // A run killed at a random moment leaves the document and each report as they were or as a
@@ -799,10 +807,10 @@ int Command(const std::vector<std::string>& argv, std::string* output) {
 // mounted at dir through a loop device and unmounted with the object; mounted() is false, with
 // the reason in why(), where the machine cannot make one (not root, no mkfs.btrfs, no loop
 // device, no btrfs in the kernel).
-class LoopBtrfs {
+class LoopBtrfs : public Mounted {
  public:
-  LoopBtrfs(const fs::path& image, const fs::path& dir, uintmax_t bytes) : dir_(dir) {
-    fs::create_directories(dir);
+  // Unmounting frees the loop device too: it goes with its last use.
+  LoopBtrfs(const fs::path& image, const fs::path& dir, uintmax_t bytes) : Mounted(dir) {
     WriteAll(image, "");
     fs::resize_file(image, bytes);
     std::string out;
@@ -814,16 +822,6 @@ class LoopBtrfs {
       mounted_ = true;
     }
   }
-  ~LoopBtrfs() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);  // the loop device goes with the last use
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-  std::string why_;
 };
 
 // Free bytes for an ordinary user on the file system of p, once what was written is on disk.

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../support/report_json.h"
 #include "json/codec.h"
-#include "json/raw.h"
 #include "run_binary.h"
 
 namespace ostravel::testing {
@@ -263,50 +263,6 @@ TEST(Readme, OrchestratorKeysAsShown) {
   }
 }
 
-// A JSON object with its members kept as written.
-using Object = std::map<std::string, json::RawValue>;
-
-struct DriverJson {
-  std::vector<Object> Rules;
-  static constexpr std::string_view TypeName = "test.Driver";
-  static constexpr auto Fields() {
-    return std::tuple{json::Field{"Rules", "rules", "", &DriverJson::Rules, nullptr}};
-  }
-};
-struct ToolJson {
-  DriverJson Driver;
-  static constexpr std::string_view TypeName = "test.Tool";
-  static constexpr auto Fields() {
-    return std::tuple{json::Field{"Driver", "driver", "", &ToolJson::Driver, nullptr}};
-  }
-};
-struct RunJson {
-  ToolJson Tool;
-  std::vector<Object> Results;
-  static constexpr std::string_view TypeName = "test.Run";
-  static constexpr auto Fields() {
-    return std::tuple{json::Field{"Tool", "tool", "", &RunJson::Tool, nullptr},
-                      json::Field{"Results", "results", "", &RunJson::Results, nullptr}};
-  }
-};
-struct ReportJson {
-  std::vector<RunJson> Runs;
-  static constexpr std::string_view TypeName = "test.Report";
-  static constexpr auto Fields() {
-    return std::tuple{json::Field{"Runs", "runs", "", &ReportJson::Runs, nullptr}};
-  }
-};
-
-// The member key of object decoded as T; none when the object has no such member.
-template <class T>
-std::optional<T> Member(const Object& object, const std::string& key) {
-  const auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  T value{};
-  EXPECT_FALSE(json::Unmarshal(it->second.text, value)) << key << ": " << it->second.text;
-  return value;
-}
-
 // What a rule or a result shows of a severity; none where the member is absent.
 struct Shown {
   std::optional<std::string> level;
@@ -325,13 +281,6 @@ Shown OfRule(const Object& rule) {
   if (auto properties = Member<Object>(rule, "properties"))
     s.score = Member<std::string>(*properties, "security-severity");
   return s;
-}
-
-RunJson ReadRun(const fs::path& report) {
-  ReportJson r;
-  EXPECT_FALSE(json::Unmarshal(ReadAll(report), r)) << report;
-  EXPECT_EQ(r.Runs.size(), 1u) << report;
-  return r.Runs.empty() ? RunJson{} : r.Runs[0];
 }
 
 std::string Upper(std::string s) {

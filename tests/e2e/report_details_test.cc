@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/report_json.h"
 #include "../support/worked_example.h"
-#include "json/codec.h"
 #include "links.h"
 #include "run_binary.h"
 
@@ -18,45 +18,6 @@ namespace ostravel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Just enough of a report to reach the rules' help texts.
-struct RuleView {
-  std::string Id;
-  std::map<std::string, std::string> Help;
-  static constexpr std::string_view TypeName = "test.Rule";
-  static constexpr auto Fields() {
-    return std::tuple{json::Field{"Id", "id", "", &RuleView::Id, nullptr},
-                      json::Field{"Help", "help", "", &RuleView::Help, nullptr}};
-  }
-};
-struct DriverView {
-  std::vector<RuleView> Rules;
-  static constexpr std::string_view TypeName = "test.Driver";
-  static constexpr auto Fields() {
-    return std::tuple{json::Field{"Rules", "rules", "", &DriverView::Rules, nullptr}};
-  }
-};
-struct ToolView {
-  DriverView Driver;
-  static constexpr std::string_view TypeName = "test.Tool";
-  static constexpr auto Fields() {
-    return std::tuple{json::Field{"Driver", "driver", "", &ToolView::Driver, nullptr}};
-  }
-};
-struct RunView {
-  ToolView Tool;
-  static constexpr std::string_view TypeName = "test.Run";
-  static constexpr auto Fields() {
-    return std::tuple{json::Field{"Tool", "tool", "", &RunView::Tool, nullptr}};
-  }
-};
-struct ReportView {
-  std::vector<RunView> Runs;
-  static constexpr std::string_view TypeName = "test.Report";
-  static constexpr auto Fields() {
-    return std::tuple{json::Field{"Runs", "runs", "", &ReportView::Runs, nullptr}};
-  }
-};
 
 void StripBase(std::string& s, const std::string& base) {
   if (base.empty()) return;
@@ -80,13 +41,12 @@ TEST(ReportFile, RendersTheHelpMarkdownOfATransitiveComponent) {
   const RunResult r = RunOstravel({"state.json"}, work.path());
   ASSERT_EQ(r.code, 0) << r.out << r.err;
 
-  ReportView report;
-  ASSERT_FALSE(json::Unmarshal(ReadAll(work.path() / "h" / "report.sarif.json"), report));
-  ASSERT_EQ(report.Runs.size(), 1u);
-  const auto& rules = report.Runs[0].Tool.Driver.Rules;
+  const RunJson run = ReadRun(work.path() / "h" / "report.sarif.json");
+  const auto& rules = run.Tool.Driver.Rules;
   ASSERT_EQ(rules.size(), 1u);
-  EXPECT_EQ(rules[0].Id, "CVE-2022-0001 lib-b 2.0: app-a 1.0: grp");
-  std::string markdown = rules[0].Help.at("markdown");
+  EXPECT_EQ(Member<std::string>(rules[0], "id"), "CVE-2022-0001 lib-b 2.0: app-a 1.0: grp");
+  using Help = std::map<std::string, std::string>;
+  std::string markdown = Member<Help>(rules[0], "help").value_or(Help{})["markdown"];
   StripBase(markdown, OSTRAVEL_CWE_BASE_URL);
   StripBase(markdown, OSTRAVEL_NVD_BASE_URL);
   StripBase(markdown, OSTRAVEL_ADVISORY_BASE_URL);

@@ -11,72 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "json/codec.h"
+#include "../support/report_json.h"
 #include "run_binary.h"
 
 namespace ostravel::testing {
 namespace {
-
-// Just enough of a report to read the severities.
-struct PropertiesView {
-  std::optional<std::string> SecuritySeverity;
-  static constexpr std::string_view TypeName = "test.Properties";
-  static constexpr auto Fields() {
-    return std::tuple{
-        json::Field{"SecuritySeverity", "security-severity", "", &PropertiesView::SecuritySeverity, nullptr}};
-  }
-};
-struct RuleView {
-  std::string Id;
-  PropertiesView Properties;
-  std::map<std::string, std::string> DefaultConfiguration;
-  static constexpr std::string_view TypeName = "test.Rule";
-  static constexpr auto Fields() {
-    return std::tuple{json::Field{"Id", "id", "", &RuleView::Id, nullptr},
-                      json::Field{"Properties", "properties", "", &RuleView::Properties, nullptr},
-                      json::Field{"DefaultConfiguration", "defaultConfiguration", "",
-                                  &RuleView::DefaultConfiguration, nullptr}};
-  }
-};
-struct DriverView {
-  std::vector<RuleView> Rules;
-  static constexpr std::string_view TypeName = "test.Driver";
-  static constexpr auto Fields() {
-    return std::tuple{json::Field{"Rules", "rules", "", &DriverView::Rules, nullptr}};
-  }
-};
-struct ToolView {
-  DriverView Driver;
-  static constexpr std::string_view TypeName = "test.Tool";
-  static constexpr auto Fields() {
-    return std::tuple{json::Field{"Driver", "driver", "", &ToolView::Driver, nullptr}};
-  }
-};
-struct ResultView {
-  std::optional<std::string> Level;
-  std::string RuleId;
-  static constexpr std::string_view TypeName = "test.Result";
-  static constexpr auto Fields() {
-    return std::tuple{json::Field{"Level", "level", "", &ResultView::Level, nullptr},
-                      json::Field{"RuleId", "ruleId", "", &ResultView::RuleId, nullptr}};
-  }
-};
-struct RunView {
-  ToolView Tool;
-  std::vector<ResultView> Results;
-  static constexpr std::string_view TypeName = "test.Run";
-  static constexpr auto Fields() {
-    return std::tuple{json::Field{"Tool", "tool", "", &RunView::Tool, nullptr},
-                      json::Field{"Results", "results", "", &RunView::Results, nullptr}};
-  }
-};
-struct ReportView {
-  std::vector<RunView> Runs;
-  static constexpr std::string_view TypeName = "test.Report";
-  static constexpr auto Fields() {
-    return std::tuple{json::Field{"Runs", "runs", "", &ReportView::Runs, nullptr}};
-  }
-};
 
 // A static-analysis issue, and a direct component lib 1.0 with one vulnerability V-1 (or, for the
 // grouped mode, a maximum severity) and its locations.
@@ -94,31 +33,37 @@ std::string Set(const std::string& sca, const std::string& sast) {
   return R"({"toolName":"T","sca":[)" + sca + R"(],"sast":[)" + sast + "]}";
 }
 
+// A member of an object that holds a text, or "-" where it is left out.
+std::string TextOf(const std::optional<Object>& object, const std::string& key) {
+  return object ? Member<std::string>(*object, key).value_or("-") : "-";
+}
+std::string LevelOf(const Object& rule) {
+  return TextOf(Member<Object>(rule, "defaultConfiguration"), "level");
+}
+std::string Lower(std::string id) {  // the ids here are ASCII
+  for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return id;
+}
+
 // Each rule as "ID level/security-severity" ("-" for a member left out); each result as
 // "RULEID own/shown": the level it carries itself ("-" for none) and the level it is shown at, its
 // own or else its rule's.
-std::vector<std::string> Rules(const RunView& run) {
+std::vector<std::string> Rules(const RunJson& run) {
   std::vector<std::string> rules;
-  for (const RuleView& r : run.Tool.Driver.Rules) {
-    auto level = r.DefaultConfiguration.find("level");
-    rules.push_back(r.Id + " " + (level == r.DefaultConfiguration.end() ? "-" : level->second) + "/" +
-                    r.Properties.SecuritySeverity.value_or("-"));
+  for (const Object& r : run.Tool.Driver.Rules) {
+    rules.push_back(TextOf(r, "id") + " " + LevelOf(r) + "/" +
+                    TextOf(Member<Object>(r, "properties"), "security-severity"));
   }
   return rules;
 }
-std::vector<std::string> Results(const RunView& run) {
-  std::map<std::string, std::string> ruleLevels;  // by id in lower case: the ids here are ASCII
-  for (const RuleView& r : run.Tool.Driver.Rules) {
-    std::string id = r.Id;
-    for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto level = r.DefaultConfiguration.find("level");
-    ruleLevels[id] = level == r.DefaultConfiguration.end() ? "-" : level->second;
-  }
+std::vector<std::string> Results(const RunJson& run) {
+  std::map<std::string, std::string> ruleLevels;  // by id in lower case
+  for (const Object& r : run.Tool.Driver.Rules) ruleLevels[Lower(TextOf(r, "id"))] = LevelOf(r);
   std::vector<std::string> results;
-  for (const ResultView& r : run.Results) {
-    std::string id = r.RuleId;
-    for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    results.push_back(r.RuleId + " " + r.Level.value_or("-") + "/" + r.Level.value_or(ruleLevels[id]));
+  for (const Object& r : run.Results) {
+    const std::string id = TextOf(r, "ruleId");
+    const std::optional<std::string> level = Member<std::string>(r, "level");
+    results.push_back(id + " " + level.value_or("-") + "/" + level.value_or(ruleLevels[Lower(id)]));
   }
   return results;
 }
@@ -202,11 +147,9 @@ TEST(ReportLevels, EachFindingShowsItsOwnSeverityAndEachRuleTheWorst) {
                                              R"(,"file":{"path":"r.sarif"},"issues":[)" + issues + "]}}}}}");
     const RunResult r = RunOstravel({"state.json"}, work.path());
     ASSERT_EQ(r.code, 0) << r.out << r.err;
-    ReportView report;
-    ASSERT_FALSE(json::Unmarshal(ReadAll(work.path() / "r.sarif"), report));
-    ASSERT_EQ(report.Runs.size(), 1u);
-    EXPECT_EQ(Rules(report.Runs[0]), c.rules);
-    EXPECT_EQ(Results(report.Runs[0]), c.results);
+    const RunJson run = ReadRun(work.path() / "r.sarif");
+    EXPECT_EQ(Rules(run), c.rules);
+    EXPECT_EQ(Results(run), c.results);
   }
 }
 

@@ -1,7 +1,6 @@
 // The state document as a file, whatever names it: what was read as the document, and what its
 // path leads to now.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "../support/files.h"
+#include "../support/unprivileged.h"
 #include "sdk/statefile.h"
 #include "state/state.h"
 #include "sys/os.h"
@@ -17,17 +17,9 @@ namespace ostravel::sdk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::InChild;
 using testing::TempDir;
 using testing::WriteAll;
-
-// In a child process, so that the documents it reads stay its own; the child's result.
-int InChild(const std::function<int()>& fn) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 127;
-  return WEXITSTATUS(status);
-}
 
 TEST(StateDocument, KnownByWhatWasReadAndWhereItsPathLeads) {
   TempDir dir;

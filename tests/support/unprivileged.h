@@ -35,17 +35,20 @@ inline void GiveToUnprivileged(const std::filesystem::path& path) {
   (void)::lchown(path.c_str(), kUnprivilegedUid, kUnprivilegedGid);
 }
 
-// Runs fn in a child process as an ordinary user and returns its result (0 to 125), or 126 when
-// the privileges could not be dropped, or 127 when the child died otherwise.
-inline int RunUnprivileged(const std::function<int()>& fn) {
+// Runs fn in a child process, so that what it changes of the process (its user, what it has read)
+// stays the child's; returns fn's result (0 to 125), or 127 when the child died otherwise.
+inline int InChild(const std::function<int()>& fn) {
   const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!DropPrivileges()) ::_exit(126);
-    ::_exit(fn());
-  }
+  if (pid == 0) ::_exit(fn());
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 127;
   return WEXITSTATUS(status);
+}
+
+// Runs fn in a child process as an ordinary user and returns its result (0 to 125), or 126 when
+// the privileges could not be dropped, or 127 when the child died otherwise.
+inline int RunUnprivileged(const std::function<int()>& fn) {
+  return InChild([&] { return DropPrivileges() ? fn() : 126; });
 }
 
 }  // namespace ostravel::testing

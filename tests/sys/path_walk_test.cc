@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,6 +19,7 @@ namespace ostravel::sys {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::InChild;
 using testing::ReadAll;
 using testing::TempDir;
 using testing::WriteAll;
@@ -27,15 +27,6 @@ using testing::WriteAll;
 constexpr uid_t kMe = testing::kUnprivilegedUid;  // the walking user
 constexpr uid_t kStranger = 4242;
 constexpr uid_t kStickyOwner = 4343;
-
-// Runs fn in a child process as it is; the child's result, 127 when it died.
-int InChild(const std::function<int()>& fn) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 127;
-  return WEXITSTATUS(status);
-}
 
 void Own(const fs::path& p, uid_t uid) {
   ASSERT_EQ(lchown(p.c_str(), uid, uid), 0) << p;
