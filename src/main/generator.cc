@@ -48,16 +48,14 @@ bool HasIssues(const state::SarifData& data) {
 // Where no report may go, whatever is there: a descriptor that the run was not handed (its own
 // file, or none), the state document (the save would put it back over the report, and take the
 // report's owner and mode), and a way through a stranger's element in a shared sticky directory
-// (see sys::PathWalk). st is the path's status; where it failed, nothing is there yet, but the
-// way to it still counts.
+// (see sys::PathWalk). st is the path's status, which tells the way to it also where nothing is
+// there yet.
 MaybeError Refused(const std::string& path, const sys::StatResult& st) {
-  sys::PathWalk way{.stranger = st.info.foreign, .own_descriptor = st.info.own_descriptor};
-  if (st.err) way = sys::WalkPath(path);
-  if (way.own_descriptor) return sys::PathError("open", path, EBADF);
+  if (st.info.own_descriptor) return sys::PathError("open", path, EBADF);
   if (!st.err && sdk::IsStateDocument(st.info)) {
     return sys::PathError("open", path, "is the state document", EBUSY);
   }
-  if (way.stranger) return sys::PathError("open", path, EACCES);
+  if (st.info.foreign) return sys::PathError("open", path, EACCES);
   return std::nullopt;
 }
 

@@ -58,8 +58,8 @@ class Encoder {
 // pipe as it stands, and refuses a socket, a block device, a descriptor the run was not handed and
 // a stranger's element in a shared sticky directory; a replacement writes however it likes. Before
 // any of them, the writer itself refuses a path that leads to the state document, to a descriptor
-// the run was not handed or through a stranger's element (as osStat tells, or a walk of the path
-// where nothing is there yet).
+// the run was not handed or through a stranger's element, as osStat tells (also where nothing is
+// there yet).
 extern std::function<sys::StatResult(const std::string& path)> osStat;
 extern std::function<MaybeError(const std::string& path)> osRemoveFile;
 extern std::function<MaybeError(const std::string& path, mode_t perm)> osMkdirAll;

@@ -21,6 +21,7 @@
 #include "bytes/bytes.h"
 #include "sys/memory.h"
 #include "text/path.h"
+#include "text/split.h"
 
 namespace ostravel::sys {
 namespace {
@@ -30,14 +31,6 @@ constexpr size_t kWritePiece = size_t{64} << 10;
 std::vector<std::string>& ArgStore() {
   static std::vector<std::string> args;
   return args;
-}
-
-// strerror's text with a lower-case first letter, the way system errors read in our messages.
-std::string Reason(int errnum) {
-  std::string r = std::strerror(errnum);
-  // An initial that starts an abbreviation ("EOF") stays as it is.
-  if (!r.empty() && !(r.size() > 1 && r[1] >= 'A' && r[1] <= 'Z')) r[0] = bytes::LowerASCII(r[0]);
-  return r;
 }
 
 }  // namespace
@@ -140,11 +133,14 @@ Error PathError(std::string_view op, std::string_view path, std::string_view rea
 }
 
 Error PathError(std::string_view op, std::string_view path, int errnum) {
-  return PathError(op, path, Reason(errnum), errnum);
+  return PathError(op, path, ErrnoReason(errnum), errnum);
 }
 
 std::string ErrnoReason(int errnum) {
-  return Reason(errnum);
+  std::string r = std::strerror(errnum);
+  // An initial that starts an abbreviation ("EOF") stays as it is.
+  if (!r.empty() && !(r.size() > 1 && r[1] >= 'A' && r[1] <= 'Z')) r[0] = bytes::LowerASCII(r[0]);
+  return r;
 }
 
 WriteResult FdWriter::Write(std::string_view chunk) {
@@ -162,7 +158,7 @@ WriteResult FdWriter::Write(std::string_view chunk) {
                               std::string(fd_ == 1   ? "/dev/stdout"
                                           : fd_ == 2 ? "/dev/stderr"
                                                      : "fd") +
-                              ": " + Reason(e),
+                              ": " + ErrnoReason(e),
                           e)};
     }
     done += static_cast<size_t>(n);
@@ -237,12 +233,9 @@ bool OwnDescriptorTable(const struct stat& dir) {
 
 // Pushes the elements of p on a stack of elements still to walk, the first on top.
 void PushElements(std::string_view p, std::vector<std::string>& todo) {
-  for (size_t end = p.size(); end > 0;) {
-    const size_t slash = p.rfind('/', end - 1);
-    const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-    if (end > start) todo.emplace_back(p.substr(start, end - start));
-    if (slash == std::string_view::npos) break;
-    end = slash;
+  const std::vector<std::string_view> parts = text::Split(p, '/');
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+    if (!part->empty()) todo.emplace_back(*part);
   }
 }
 
@@ -404,9 +397,7 @@ std::optional<std::string> FollowLinks(std::string path, bool* descriptor) {
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     // A link on /proc's file system stands for an open file of a process, not for a name.
     const text::PathParts parts = text::SplitPath(path);
-    struct statfs fs;
-    if (descriptor != nullptr && ::statfs(parts.DirToOpen().c_str(), &fs) == 0 &&
-        fs.f_type == PROC_SUPER_MAGIC) {
+    if (descriptor != nullptr && OnProc(parts.DirToOpen())) {
       *descriptor = true;
       return path;
     }
@@ -583,19 +574,19 @@ StatResult Stat(const std::string& path) {
     res.err = PathError("stat", path, EINVAL);
     return res;
   }
-  if (::stat(path.c_str(), &st) != 0) {
-    res.err = PathError("stat", path, errno);
-    return res;
-  }
+  const bool found = ::stat(path.c_str(), &st) == 0;
+  if (!found) res.err = PathError("stat", path, errno);
+  // The way counts also where nothing is there yet: a file made there would take it.
+  const PathWalk walk = WalkPath(path);
+  res.info.own_descriptor = walk.own_descriptor;
+  res.info.foreign = walk.stranger;
+  if (!found) return res;
   res.info.is_dir = S_ISDIR(st.st_mode);
   res.info.mode = st.st_mode;
   res.info.size = st.st_size;
   res.info.dev = st.st_dev;
   res.info.ino = st.st_ino;
-  const PathWalk walk = WalkPath(path);
   res.info.descriptor = walk.descriptor && S_ISREG(st.st_mode);
-  res.info.own_descriptor = walk.own_descriptor;
-  res.info.foreign = walk.stranger;
   return res;
 }
 

@@ -199,7 +199,8 @@ extern size_t maxUnsizedRead;
 // Drops the shared locks of every content this process holds, for a writer of this process that
 // is about to change one of those files where it stands and is done reading them.
 void ReleaseContentLocks();
-// Status of path, following symbolic links, with what the walk along it meets (WalkPath).
+// Status of path, following symbolic links, with what the walk along it meets (WalkPath). Where
+// nothing is at path (err set), info still tells the way to it: own_descriptor and foreign.
 StatResult Stat(const std::string& path);
 // The file that a write through path reaches: path with the symbolic links of its last element
 // followed (a link to a file that does not exist yet leads to that name). None after too many

@@ -761,13 +761,11 @@ MaybeError ReplaceFile(const std::string& path, std::string_view data, const Rep
 
   if (!policy.keep_identity) {
     // A place for a new file. The way to it counts as well as what is there, also where nothing is
-    // there yet.
-    PathWalk way{.stranger = st.info.foreign, .own_descriptor = st.info.own_descriptor};
-    if (st.err) way = WalkPath(path);
-    if (way.own_descriptor) return PathError("open", path, EBADF);
+    // there yet (Stat tells both).
+    if (st.info.own_descriptor) return PathError("open", path, EBADF);
     if (type == S_IFSOCK) return PathError("open", path, "is a socket", ENXIO);
     if (type == S_IFBLK) return PathError("open", path, "is a block device", ENXIO);
-    if (way.stranger) return PathError("open", path, EACCES);
+    if (st.info.foreign) return PathError("open", path, EACCES);
     if (stream || (!st.err && st.info.descriptor)) {
       MaybeError err;
       if (WriteInto(path, st.info.descriptor, data, err)) return err;
