@@ -4,6 +4,7 @@
 #include "state/state.h"
 #include "sys/memory.h"
 #include "sys/os.h"
+#include "sys/path_policy.h"
 #include "sys/replace.h"
 
 int main(int argc, char** argv) {
@@ -15,9 +16,10 @@ int main(int argc, char** argv) {
   // /dev/fd/N may name those descriptors, never the run's own.
   sys::NoteStartDescriptors();
   sys::SetArgs(argc, argv);
-  // A reader of the log or the help that goes away loses the rest of it; the run goes on and
-  // saves the document. An interrupted run leaves no half-written file behind.
-  sys::IgnoreBrokenPipe();
+  // A reader of the log or the help that goes away, or a log past the file-size limit, loses the
+  // rest of it; the run goes on and saves the document. An interrupted run leaves no half-written
+  // file behind.
+  sys::IgnoreWriteSignals();
   sys::RemoveTempFileOnSignals();
   sys::KeepMemoryReserve();
   sdk::New<state::State>("Ostravel", "ConfiguredExecutable")->Run(main::generator);

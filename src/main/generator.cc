@@ -1,12 +1,10 @@
 #include "main/generator.h"
 
-#include <cerrno>
-
 #include "issue/transform.h"
 #include "links.h"
 #include "log/log.h"
-#include "sdk/statefile.h"
 #include "sys/memory.h"
+#include "sys/path_policy.h"
 #include "sys/replace.h"
 #include "text/path.h"
 
@@ -45,20 +43,6 @@ bool HasIssues(const state::SarifData& data) {
   return data.Issues && !data.Issues->empty();
 }
 
-// Where no report may go, whatever is there: a descriptor that the run was not handed (its own
-// file, or none), the state document (the save would put it back over the report, and take the
-// report's owner and mode), and a way through a stranger's element in a shared sticky directory
-// (see sys::PathWalk). st is the path's status, which tells the way to it also where nothing is
-// there yet.
-MaybeError Refused(const std::string& path, const sys::StatResult& st) {
-  if (st.info.own_descriptor) return sys::PathError("open", path, EBADF);
-  if (!st.err && sdk::IsStateDocument(st.info)) {
-    return sys::PathError("open", path, "is the state document", EBUSY);
-  }
-  if (st.info.foreign) return sys::PathError("open", path, EACCES);
-  return std::nullopt;
-}
-
 }  // namespace
 
 int createSARIFReportByWorkflow(std::string_view workflow, std::string_view home, state::SarifData& data) {
@@ -85,15 +69,16 @@ int createSARIFReportByWorkflow(std::string_view workflow, std::string_view home
       data.File.Path.empty() ? text::JoinPath({home, "report.sarif.json"}) : data.File.Path.str();
 
   // Refused before anything is removed or made, in the form of a failed write.
-  const sys::StatResult st = osStat(path);
-  if (MaybeError err = Refused(path, st)) {
-    log::Errorf("Error creating SARIF file: %s", *err);
+  const sys::NewFilePlace place = sys::JudgeNewFile(path);
+  if (place.refused) {
+    log::Errorf("Error creating SARIF file: %s", *place.refused);
     return 1;
   }
-  // A device, a pipe, a socket or a foreign file is no earlier report: it is left where it is for
+  // A device, a pipe, a socket or an open stream is no earlier report: it is left where it is for
   // the write step, which writes into it or refuses it (see osWriteFile). A report that another
   // run removed meanwhile is gone, as this step wants.
-  if (!st.err && !sys::LeftAsItStands(st.info)) {
+  const sys::StatResult st = osStat(path);
+  if (!st.err && !place.stream && !sys::LeftAsItStands(st.info)) {
     if (MaybeError err = osRemoveFile(path); err && !sys::IsNotExist(*err)) {
       log::Errorf("Error removing previous SARIF file: %s", *err);
       return 1;

@@ -2,15 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "json/writer.h"
 #include "sys/os.h"
+#include "sys/path_policy.h"
 #include "sys/replace.h"
 
 namespace ostravel::sdk::statefile_detail {
@@ -23,9 +22,6 @@ std::string Path() {
 namespace {
 
 size_t lastDocumentSize = 0;
-
-// Every file read as the document in this process (usually one), by device and inode.
-std::vector<std::pair<dev_t, ino_t>> documentsRead;
 
 // The document last read, and what it was then, so that the second read of a run (the host
 // options, then the state) finds the same file unchanged and takes the same bytes.
@@ -55,10 +51,8 @@ Result<std::shared_ptr<const sys::FileContent>> ReadDocument() {
   lastRead = LastRead{};
   if (doc.err) return doc;
   lastDocumentSize = doc.value->text().size();
-  if (const std::pair id{doc.value->dev(), doc.value->ino()};
-      std::find(documentsRead.begin(), documentsRead.end(), id) == documentsRead.end()) {
-    documentsRead.push_back(id);
-  }
+  // No report may take its place, by whatever name.
+  sys::NoteDocument(path, doc.value->dev(), doc.value->ino());
   // Only a regular file can be recognised as unchanged; anything else is read each time.
   struct stat after;
   if (regular && ::stat(path.c_str(), &after) == 0 && Unchanged(st, after)) {
@@ -88,16 +82,3 @@ MaybeError CheckRaw(const std::vector<json::RawValue>& values) {
 }
 
 }  // namespace ostravel::sdk::statefile_detail
-
-namespace ostravel::sdk {
-
-bool IsStateDocument(const sys::FileInfo& info) {
-  const auto& read = statefile_detail::documentsRead;
-  if (read.empty()) return false;
-  if (std::find(read.begin(), read.end(), std::pair{info.dev, info.ino}) != read.end()) return true;
-  struct stat now;
-  return ::stat(statefile_detail::Path().c_str(), &now) == 0 && now.st_dev == info.dev &&
-         now.st_ino == info.ino;
-}
-
-}  // namespace ostravel::sdk

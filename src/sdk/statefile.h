@@ -225,13 +225,6 @@ MaybeError CheckRecord(const R& v) {
 
 }  // namespace statefile_detail
 
-// True when info, the status of a path with its links followed, is the state document: a file
-// that this process read as the document, or the file that the document's path leads to now. A
-// file written there would take the document's place or be lost to the save, and whatever the
-// save keeps of the document (owner, mode, ACL) would come from it; nothing is the document
-// before one has been read.
-bool IsStateDocument(const sys::FileInfo& info);
-
 // Reads the state document into v. File-system and reader errors are returned unchanged.
 // A record that keeps the document it was loaded from (KeepDocument) borrows its texts from it.
 template <class R>

@@ -1,14 +1,11 @@
 #include "sys/os.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <linux/magic.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +17,6 @@
 
 #include "bytes/bytes.h"
 #include "sys/memory.h"
-#include "text/path.h"
-#include "text/split.h"
 
 namespace ostravel::sys {
 namespace {
@@ -63,54 +58,9 @@ void OpenClosedStandardStreams() {
   }
 }
 
-namespace {
-
-// The descriptors beyond 0, 1 and 2 that the process was started with, in order.
-struct StartDescriptors {
-  bool noted = false;
-  std::vector<int> fds;
-};
-
-StartDescriptors& Handed() {
-  static auto* handed = new StartDescriptors;
-  return *handed;
-}
-
-bool HandedOver(int fd) {
-  const StartDescriptors& h = Handed();
-  return fd <= 2 || !h.noted || std::binary_search(h.fds.begin(), h.fds.end(), fd);
-}
-
-// name as /proc writes a descriptor number (digits, no leading zero), or -1.
-int DescriptorNumber(std::string_view name) {
-  if (name.empty() || name.size() > 9 || (name[0] == '0' && name.size() > 1)) return -1;
-  int n = 0;
-  for (const char c : name) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
-}  // namespace
-
-void NoteStartDescriptors() {
-  StartDescriptors& h = Handed();
-  h.fds.clear();
-  DIR* dir = ::opendir("/proc/self/fd");
-  // Without /proc no path names a descriptor, and nothing needs telling apart.
-  h.noted = dir != nullptr;
-  if (dir == nullptr) return;
-  while (const struct dirent* e = ::readdir(dir)) {
-    const int fd = DescriptorNumber(e->d_name);
-    if (fd > 2 && fd != ::dirfd(dir)) h.fds.push_back(fd);
-  }
-  ::closedir(dir);
-  std::sort(h.fds.begin(), h.fds.end());
-}
-
-void IgnoreBrokenPipe() {
+void IgnoreWriteSignals() {
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool HasNul(std::string_view path) {
@@ -153,6 +103,13 @@ WriteResult FdWriter::Write(std::string_view chunk) {
     const ssize_t n = ::write(fd_, chunk.data() + done, piece);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A stream its owner made non-blocking (a handed descriptor shares that): wait for room.
+        struct pollfd p {
+          fd_, POLLOUT, 0
+        };
+        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       const int e = errno;
       return {done, Error("write " +
                               std::string(fd_ == 1   ? "/dev/stdout"
@@ -198,216 +155,7 @@ bool IsNotExist(const Error& err) {
 }
 
 bool LeftAsItStands(const FileInfo& info) {
-  return S_ISCHR(info.mode) || S_ISBLK(info.mode) || S_ISFIFO(info.mode) || S_ISSOCK(info.mode) ||
-         info.descriptor || info.own_descriptor || info.foreign;
-}
-
-namespace {
-
-constexpr int kMaxLinks = 40;  // as the system follows them
-
-bool OthersMayWrite(const struct stat& dir) {
-  return (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
-// Others may add names here, and only a name's owner or the directory's may remove or rename it.
-bool SharedSticky(const struct stat& dir) {
-  return (dir.st_mode & S_ISVTX) != 0 && OthersMayWrite(dir);
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool OnProc(const std::string& dir) {
-  struct statfs fs;
-  return ::statfs(dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
-}
-
-// dir is this process's table of descriptors in /proc, by whatever way it was reached.
-bool OwnDescriptorTable(const struct stat& dir) {
-  struct stat t;
-  return (::stat("/proc/self/fd", &t) == 0 && SameFile(dir, t)) ||
-         (::stat("/proc/thread-self/fd", &t) == 0 && SameFile(dir, t));
-}
-
-// Pushes the elements of p on a stack of elements still to walk, the first on top.
-void PushElements(std::string_view p, std::vector<std::string>& todo) {
-  const std::vector<std::string_view> parts = text::Split(p, '/');
-  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
-    if (!part->empty()) todo.emplace_back(*part);
-  }
-}
-
-// Where a walk stands: a directory, named by the way so far with every ordinary link already
-// replaced by its text, so that the system resolves ".." after it as it would along the path.
-struct Way {
-  std::string at;
-  struct stat dir {};        // its status
-  std::vector<bool> shared;  // per directory of the way from its start: sticky and shared
-  int links = 0;
-};
-
-// Walks the elements on todo from way, telling in walk what it meets. False when it stopped
-// before the last element: at a finding, at a file, or where the system would refuse to go on.
-bool Follow(Way& way, std::vector<std::string>& todo, PathWalk& walk) {
-  uid_t me = 0;
-  bool know_me = false;
-  while (!todo.empty()) {
-    const std::string name = std::move(todo.back());
-    todo.pop_back();
-    if (name == ".") continue;
-    std::string next;
-    next.reserve(way.at.size() + 1 + name.size());
-    if (way.at != "/") next.append(way.at);
-    next.push_back('/');
-    next.append(name);
-    if (name == "..") {
-      if (::stat(next.c_str(), &way.dir) != 0) return false;
-      way.at = std::move(next);
-      if (way.shared.size() > 1) way.shared.pop_back();
-      way.shared.back() = SharedSticky(way.dir);
-      continue;
-    }
-    const int fd = DescriptorNumber(name);
-    struct stat st;
-    if (::lstat(next.c_str(), &st) != 0) {
-      // A number missing from this process's table names no descriptor it was handed either.
-      walk.own_descriptor = fd >= 0 && !HandedOver(fd) && OnProc(way.at) && OwnDescriptorTable(way.dir);
-      return false;
-    }
-    if (OthersMayWrite(way.dir) &&
-        std::find(way.shared.begin(), way.shared.end(), true) != way.shared.end() &&
-        (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode)) &&
-        st.st_uid != 0 && st.st_uid != way.dir.st_uid) {
-      if (!know_me) me = ::geteuid();
-      know_me = true;
-      if (st.st_uid != me) {
-        walk.stranger = true;
-        return false;
-      }
-    }
-    if (S_ISLNK(st.st_mode) && OnProc(way.at)) {
-      // A link of /proc stands for something a process holds, which only the system can follow.
-      if (fd >= 0 && !HandedOver(fd) && OwnDescriptorTable(way.dir)) {
-        walk.own_descriptor = true;
-        return false;
-      }
-      if (todo.empty()) {
-        walk.descriptor = true;
-        return true;
-      }
-      if (::stat(next.c_str(), &way.dir) != 0 || !S_ISDIR(way.dir.st_mode)) return false;
-      way.at = std::move(next);
-      way.shared.push_back(SharedSticky(way.dir));
-    } else if (S_ISLNK(st.st_mode)) {
-      if (++way.links > kMaxLinks) return false;
-      std::string link(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : PATH_MAX, '\0');
-      const ssize_t n = ::readlink(next.c_str(), link.data(), link.size());
-      if (n <= 0 || static_cast<size_t>(n) >= link.size()) return false;  // changed under us
-      link.resize(static_cast<size_t>(n));
-      if (link.front() == '/') {
-        way.at.assign(1, '/');
-        if (::stat("/", &way.dir) != 0) return false;
-        way.shared.assign(1, SharedSticky(way.dir));
-      }
-      PushElements(link, todo);
-    } else if (S_ISDIR(st.st_mode)) {
-      way.at = std::move(next);
-      way.dir = st;
-      way.shared.push_back(SharedSticky(way.dir));
-    } else {
-      return todo.empty();  // a file: the way ends here
-    }
-  }
-  return true;
-}
-
-// The way from the root to the working directory, looked at once for each working directory: a
-// relative path fares as its absolute form does, but the directories above the working directory
-// need not be looked at again for every path. Having passed, they change only by the hands of
-// their owners, whom the look vetted.
-struct CwdWay {
-  bool known = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  uid_t user = 0;  // whom the look was for
-  bool stranger = false;
-  std::vector<bool> shared;  // as Way::shared, the working directory last
-};
-
-const CwdWay& WayToCwd(const struct stat& cwd) {
-  static auto* known = new CwdWay;
-  CwdWay& c = *known;
-  const uid_t me = ::geteuid();
-  if (c.known && c.dev == cwd.st_dev && c.ino == cwd.st_ino && c.user == me) return c;
-  c = CwdWay();
-  c.known = true;
-  c.dev = cwd.st_dev;
-  c.ino = cwd.st_ino;
-  c.user = me;
-  char name[PATH_MAX];
-  Way way;
-  way.at.assign(1, '/');
-  if (::getcwd(name, sizeof name) != nullptr && name[0] == '/' && ::stat("/", &way.dir) == 0) {
-    way.shared.assign(1, SharedSticky(way.dir));
-    std::vector<std::string> todo;
-    PushElements(name, todo);
-    PathWalk walk;
-    if (Follow(way, todo, walk) && SameFile(way.dir, cwd)) {
-      c.shared = std::move(way.shared);
-      return c;
-    }
-    c.stranger = walk.stranger;
-  }
-  // No way from the root (a working directory outside it, or gone): it stands alone.
-  c.shared.assign(1, SharedSticky(cwd));
-  return c;
-}
-
-}  // namespace
-
-PathWalk WalkPath(const std::string& path) {
-  PathWalk walk;
-  if (path.empty() || HasNul(path)) return walk;
-  Way way;
-  way.at.assign(1, path.front() == '/' ? '/' : '.');
-  if (::stat(way.at.c_str(), &way.dir) != 0) return walk;
-  if (way.at == "/") {
-    way.shared.assign(1, SharedSticky(way.dir));
-  } else {
-    const CwdWay& cwd = WayToCwd(way.dir);
-    if (cwd.stranger) {
-      walk.stranger = true;
-      return walk;
-    }
-    way.shared = cwd.shared;
-    way.shared.back() = SharedSticky(way.dir);
-  }
-  std::vector<std::string> todo;
-  PushElements(path, todo);
-  (void)Follow(way, todo, walk);
-  return walk;
-}
-
-std::optional<std::string> FollowLinks(std::string path, bool* descriptor) {
-  if (descriptor != nullptr) *descriptor = false;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    // A link on /proc's file system stands for an open file of a process, not for a name.
-    const text::PathParts parts = text::SplitPath(path);
-    if (descriptor != nullptr && OnProc(parts.DirToOpen())) {
-      *descriptor = true;
-      return path;
-    }
-    std::string link(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
-    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-    if (n < 0 || static_cast<size_t>(n) >= link.size()) return std::nullopt;  // changed under us
-    link.resize(static_cast<size_t>(n));
-    path = link.front() == '/' ? link : std::string(parts.dir) + link;
-  }
-  return std::nullopt;
+  return S_ISCHR(info.mode) || S_ISBLK(info.mode) || S_ISFIFO(info.mode) || S_ISSOCK(info.mode);
 }
 
 namespace read_detail {
@@ -574,19 +322,15 @@ StatResult Stat(const std::string& path) {
     res.err = PathError("stat", path, EINVAL);
     return res;
   }
-  const bool found = ::stat(path.c_str(), &st) == 0;
-  if (!found) res.err = PathError("stat", path, errno);
-  // The way counts also where nothing is there yet: a file made there would take it.
-  const PathWalk walk = WalkPath(path);
-  res.info.own_descriptor = walk.own_descriptor;
-  res.info.foreign = walk.stranger;
-  if (!found) return res;
+  if (::stat(path.c_str(), &st) != 0) {
+    res.err = PathError("stat", path, errno);
+    return res;
+  }
   res.info.is_dir = S_ISDIR(st.st_mode);
   res.info.mode = st.st_mode;
   res.info.size = st.st_size;
   res.info.dev = st.st_dev;
   res.info.ino = st.st_ino;
-  res.info.descriptor = walk.descriptor && S_ISREG(st.st_mode);
   return res;
 }
 

@@ -30,15 +30,10 @@ const std::vector<std::string>& Args();
 // opens later takes a standard stream's number (and a write meant for the stream reaches it).
 void OpenClosedStandardStreams();
 
-// Notes the descriptors open at this moment as the ones the process was handed by its caller, so
-// that a path naming one of them (/dev/fd/N) is honoured and a path naming any other is not (see
-// PathWalk). Called once at start, after OpenClosedStandardStreams and before any file is opened;
-// until then every descriptor counts as handed over.
-void NoteStartDescriptors();
-
-// A reader of standard output or error that goes away makes the writes fail (and the failure is
-// handled where the write is made) instead of ending the process.
-void IgnoreBrokenPipe();
+// A reader of standard output or error that goes away (SIGPIPE) and a write past the file-size
+// limit (SIGXFSZ, ulimit -f) make the write fail, with EPIPE or EFBIG, instead of ending the
+// process: the failure is handled where the write is made, for the log as for every file.
+void IgnoreWriteSignals();
 
 struct WriteResult {
   size_t n = 0;
@@ -52,7 +47,8 @@ class Writer {
   virtual WriteResult Write(std::string_view chunk) = 0;
 };
 
-// Writes to a file descriptor in pieces of 64 KiB, retrying short writes and interrupts.
+// Writes to a file descriptor in pieces of 64 KiB, retrying short writes and interrupts, and
+// waiting for room where the descriptor does not block.
 class FdWriter : public Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
@@ -91,54 +87,16 @@ Writer& Stdout();
 Writer& Stderr();
 bool IsTerminal(int fd);
 
-// What the system meets on its way along a path, links followed as it follows them: told for a
-// writer that must not be led where the path's giver did not mean it to go.
-struct PathWalk {
-  // From the first sticky directory that the group or others may write (/tmp) on, an element
-  // (directory, symbolic link, FIFO or regular file) standing in a directory that the group or
-  // others may write belongs neither to this process's user, nor to root, nor to that directory's
-  // owner: anyone may have put it there to catch or redirect what is written, so it is not
-  // followed, written into, created into or replaced (the kernel's protected_symlinks,
-  // protected_fifos and protected_regular at their strictest, over the whole path, whatever they
-  // are set to). Elements in a directory that only its owner may write need no questioning: that
-  // owner passed, or put them there. For a relative path the way from the root to the working
-  // directory counts too, so that it fares as its absolute form does.
-  bool stranger = false;
-  // A descriptor link of this process (/dev/fd/N, /dev/stdout, /proc/self/fd/N,
-  // /proc/thread-self/fd/N, /proc/PID/fd/N) naming a descriptor other than 0, 1 and 2 that it was
-  // not handed at start (NoteStartDescriptors): the run's own file (the document, a lock), or none.
-  bool own_descriptor = false;
-  // The path ends at a link of /proc (/dev/stdout, /dev/fd/N, /proc/self/fd/N): it names an open
-  // stream of a process, not a file by its name.
-  bool descriptor = false;
-};
-
-// Walks path element by element as the system resolves it, up to the first element that is a
-// stranger's or an own descriptor, that does not exist, or that cannot be looked at (the system
-// then refuses the path itself). One status per element and one read per symbolic link, the way
-// to the working directory looked at once per working directory and user: a few system calls for
-// an ordinary path.
-PathWalk WalkPath(const std::string& path);
-
 struct FileInfo {
   bool is_dir = false;
   mode_t mode = 0;  // permission bits and type, as stat(2) gives them
   off_t size = 0;
   dev_t dev = 0;  // the file's identity, with ino
   ino_t ino = 0;
-  // A regular file reached through a descriptor link of /proc (PathWalk::descriptor): the path
-  // names an open stream of a process, whatever the file behind it is.
-  bool descriptor = false;
-  // PathWalk::own_descriptor: nothing is written through the path.
-  bool own_descriptor = false;
-  // PathWalk::stranger: the path leads through or to an element that someone else may have put
-  // there, so nothing is written to it, created or removed along it, or put in its place.
-  bool foreign = false;
 };
 
-// A character or block device, a pipe, a socket, a file reached through a descriptor link, an own
-// descriptor or a foreign path: something that a path leading to it must not lose, so it is never
-// removed or replaced by a file (ReplaceFile writes into it or refuses it).
+// A character or block device, a pipe or a socket: something that a path leading to it must not
+// lose, so it is never removed or replaced by a file (ReplaceFile writes into it or refuses it).
 bool LeftAsItStands(const FileInfo& info);
 
 struct StatResult {
@@ -199,13 +157,8 @@ extern size_t maxUnsizedRead;
 // Drops the shared locks of every content this process holds, for a writer of this process that
 // is about to change one of those files where it stands and is done reading them.
 void ReleaseContentLocks();
-// Status of path, following symbolic links, with what the walk along it meets (WalkPath). Where
-// nothing is at path (err set), info still tells the way to it: own_descriptor and foreign.
+// Status of path, following symbolic links.
 StatResult Stat(const std::string& path);
-// The file that a write through path reaches: path with the symbolic links of its last element
-// followed (a link to a file that does not exist yet leads to that name). None after too many
-// links. With descriptor given, the walk stops at a descriptor link of /proc and says so there.
-std::optional<std::string> FollowLinks(std::string path, bool* descriptor = nullptr);
 // Removes a file or an empty directory.
 MaybeError Remove(const std::string& path);
 // Creates path and every missing parent with mode (less the umask); success when it is a directory.

@@ -27,6 +27,7 @@
 #include "bytes/bytes.h"
 #include "sys/memory.h"
 #include "sys/os.h"
+#include "sys/path_policy.h"
 #include "text/fmt.h"
 #include "text/path.h"
 
@@ -102,44 +103,6 @@ class HeldSignals {
  private:
   sigset_t before_;
 };
-
-// While in scope, a write past the file-size limit (RLIMIT_FSIZE) fails with EFBIG and nothing
-// more: the SIGXFSZ that goes with it, which would end the process before it could say why or
-// put anything back, is held and then dropped.
-class QuietFileSize {
- public:
-  QuietFileSize() {
-    sigset_t xfsz;
-    ::sigemptyset(&xfsz);
-    ::sigaddset(&xfsz, SIGXFSZ);
-    ::sigprocmask(SIG_BLOCK, &xfsz, &before_);
-  }
-  ~QuietFileSize() {
-    const int saved = errno;
-    sigset_t pending;
-    if (::sigpending(&pending) == 0 && ::sigismember(&pending, SIGXFSZ) == 1) {
-      sigset_t xfsz;
-      ::sigemptyset(&xfsz);
-      ::sigaddset(&xfsz, SIGXFSZ);
-      const struct timespec now {};
-      while (::sigtimedwait(&xfsz, nullptr, &now) < 0 && errno == EINTR) {
-      }
-    }
-    ::sigprocmask(SIG_SETMASK, &before_, nullptr);
-    errno = saved;
-  }
-  QuietFileSize(const QuietFileSize&) = delete;
-  QuietFileSize& operator=(const QuietFileSize&) = delete;
-
- private:
-  sigset_t before_;
-};
-
-// Writes all of data to fd through the write step, a file-size limit showing as EFBIG.
-int WriteAll(int fd, std::string_view data) {
-  const QuietFileSize quiet;
-  return replace_detail::steps.write(fd, data);
-}
 
 // The files this process has written: however they are named, the cleanup of new files leaves
 // them alone. A run writes a handful.
@@ -235,13 +198,33 @@ bool WriteInto(const std::string& path, bool descriptor, std::string_view data, 
     ::fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | append);
   }
   const int out = !stream ? StandardStreamOf(st) : -1;
-  {
-    const QuietFileSize quiet;  // a stream's file under a size limit fails the write, not the run
-    if (const int e = WriteFd(out >= 0 ? out : fd, data)) err = PathError("write", path, e);
-  }
+  if (const int e = WriteFd(out >= 0 ? out : fd, data)) err = PathError("write", path, e);
   RememberWritten(fd);
   if (::close(fd) != 0 && !err) err = PathError("close", path, errno);
   return true;
+}
+
+// Writes data through the descriptor handed to the process that path names (/dev/stdout,
+// /dev/fd/N), as the process's own output is written: whoever made the pipe, socket or terminal
+// behind it, and after what the stream holds. None, having written nothing, when the descriptor is
+// not open for writing (a stream handed for reading): the path is then opened by its name.
+std::optional<MaybeError> WriteThrough(int handed, const std::string& path, std::string_view data) {
+  const int flags = ::fcntl(handed, F_GETFL);
+  if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) return std::nullopt;
+  // A copy of the descriptor, so that its close can be checked (a network file system reports a
+  // failed write-back there) while the handed one stays open.
+  const int fd = ::fcntl(handed, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return PathError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
+    ::close(fd);
+    return PathError("open", path, "is a block device", ENXIO);
+  }
+  MaybeError err;
+  if (const int e = WriteFd(fd, data)) err = PathError("write", path, e);
+  RememberWritten(fd);
+  if (::close(fd) != 0 && !err) err = PathError("close", path, errno);
+  return err;
 }
 
 // The value of attribute name of fd into value; 0 or the errno of the failure (ENODATA: none).
@@ -416,6 +399,9 @@ int PutBack(int fd, const OldText& old, off_t old_size) {
     if (e == 0) e = replace_detail::steps.write(fd, old.bytes().substr(0, changed));
     if (err == 0) err = e;
   }
+  // The old length and bytes on the disk as well: fsync, which takes the whole file's state, not
+  // the sync step of the rewrite that has just failed.
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
   return err;
 }
 
@@ -434,7 +420,7 @@ MaybeError WriteInPlace(const std::string& path, std::string_view data, mode_t m
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     // A device or a pipe: nothing to cut short.
-    const int err = WriteAll(fd, data);
+    const int err = replace_detail::steps.write(fd, data);
     RememberWritten(fd);
     ::close(fd);
     if (err != 0) return PathError("write", path, err);
@@ -467,15 +453,19 @@ MaybeError WriteInPlace(const std::string& path, std::string_view data, mode_t m
   int err = 0, back = 0;
   {
     const HeldSignals held;
-    const QuietFileSize quiet;
     // Written over from the start and cut to length after, not emptied first: emptying would give
     // back the room just reserved.
     err = replace_detail::steps.write(fd, data);
     if (err == 0 && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) err = errno;
+    // On the disk, or on the server of a network file system, before the old bytes are let go: a
+    // quota, a full disk or an I/O error that shows only when the data is written back shows here,
+    // while the old text can still be put back. A replacement needs none of this: until its rename
+    // the old file is whole.
+    if (err == 0) err = replace_detail::steps.sync(fd);
     if (err != 0) back = PutBack(fd, old, st.st_size);
   }
   RememberWritten(fd);
-  // The bytes are handed over; a failing close says nothing more about them.
+  // The sync has reported what the close could; the bytes are where they belong.
   ::close(fd);
   if (err == 0) return std::nullopt;
   Error failed = PathError("write", path, err);
@@ -563,7 +553,7 @@ MaybeError Replace(const std::string& path, const std::string& target, std::stri
       return WriteInPlace(path, data, policy.mode, old.fd >= 0);
     return PathError("open", path, err);
   }
-  if (const int err = WriteAll(tmp.fd(), data)) return PathError("write", path, err);
+  if (const int err = replace_detail::steps.write(tmp.fd(), data)) return PathError("write", path, err);
   mode_t mode = policy.mode & ~CurrentUmask() & 07777;
   if (old.fd >= 0) {
     // After the write, which clears the set-id bits of a file.
@@ -609,6 +599,12 @@ std::string TempPrefix(std::string_view base, size_t name_max) {
 Steps steps{
     [](TempFile& tmp, const std::string& target) { return tmp.Create(target); },
     WriteFd,
+    [](int fd) {
+      int r;
+      while ((r = ::fdatasync(fd)) != 0 && errno == EINTR) {
+      }
+      return r == 0 ? 0 : errno;
+    },
     [](TempFile& tmp, mode_t mode, const char** step) { return tmp.Commit(mode, step); },
 };
 
@@ -755,20 +751,23 @@ void TempFile::RemoveStale() {
 
 MaybeError ReplaceFile(const std::string& path, std::string_view data, const ReplacePolicy& policy) {
   if (HasNul(path)) return PathError("open", path, EINVAL);
-  const StatResult st = Stat(path);
-  const mode_t type = st.err ? 0 : st.info.mode & S_IFMT;
+  struct stat st;
+  const mode_t type = ::stat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
   const bool stream = type == S_IFCHR || type == S_IFIFO || type == S_IFBLK || type == S_IFSOCK;
 
   if (!policy.keep_identity) {
-    // A place for a new file. The way to it counts as well as what is there, also where nothing is
-    // there yet (Stat tells both).
-    if (st.info.own_descriptor) return PathError("open", path, EBADF);
+    // A place for a new file: the way to it counts as well as what is there, also where nothing is
+    // there yet.
+    const NewFilePlace place = JudgeNewFile(path);
+    if (place.refused) return place.refused;
+    if (place.fd >= 0) {
+      if (std::optional<MaybeError> done = WriteThrough(place.fd, path, data)) return *done;
+    }
     if (type == S_IFSOCK) return PathError("open", path, "is a socket", ENXIO);
     if (type == S_IFBLK) return PathError("open", path, "is a block device", ENXIO);
-    if (st.info.foreign) return PathError("open", path, EACCES);
-    if (stream || (!st.err && st.info.descriptor)) {
+    if (stream || (place.stream && type == S_IFREG)) {
       MaybeError err;
-      if (WriteInto(path, st.info.descriptor, data, err)) return err;
+      if (WriteInto(path, place.stream, data, err)) return err;
     }
     return Replace(path, path, data, policy);
   }

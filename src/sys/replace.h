@@ -7,19 +7,20 @@
 // path leads to decides:
 //
 // - Refused, nothing touched, one error: a NUL byte in the path ("open PATH: invalid argument").
-//   For a new file: a descriptor link of this process to a descriptor other than 0, 1 and 2 that
-//   it was not handed at start (PathWalk::own_descriptor: "open PATH: bad file descriptor"), a
-//   socket ("open PATH: is a socket"), a block device ("open PATH: is a block device"), and a path
-//   that passes a stranger's element in a shared sticky directory at any depth, a link, folder,
-//   FIFO or file, whether or not anything is at the path yet (PathWalk::stranger: "open PATH:
-//   permission denied"). For a file to rewrite: a pipe or socket without a name, reached through
-//   a descriptor link such as /dev/stdin ("open PATH: is an unnamed pipe" / "... socket").
+//   For a new file: what the path policy refuses (JudgeNewFile in sys/path_policy.h: a descriptor
+//   of the run's own, the state document, a plant), a socket ("open PATH: is a socket") and a
+//   block device ("open PATH: is a block device"), unless reached through a descriptor that the
+//   process was handed. For a file to rewrite: a pipe or socket without a name, reached through a
+//   descriptor link such as /dev/stdin ("open PATH: is an unnamed pipe" / "... socket").
 // - Written into as it stands: a character device or a FIFO, and for a file to rewrite any device;
 //   for a new file at once (a FIFO nobody reads fails: "open PATH: no such device or address"),
-//   for a file to rewrite once a reader is there. For a new file, a descriptor link of /proc (/dev/stdout,
-//   /dev/fd/N, /proc/self/fd/N) to a regular file, of a descriptor handed to the process: that is an
-//   open stream, and the bytes go after what it holds, through this process's own standard output or
-//   error when it is one.
+//   for a file to rewrite once a reader is there. For a new file, a descriptor link of /proc
+//   (/dev/stdout, /dev/fd/N, /proc/self/fd/N) to a descriptor that the process was handed: that is
+//   an open stream, written through a copy of that descriptor, whatever is behind it (a pipe or
+//   socket that another user made, a terminal, a file, after what it holds); a handed descriptor
+//   open only for reading, and another process's, are opened by name instead, a regular file
+//   then written after what it holds (through this process's own standard output or error when
+//   it is one).
 // - Replaced: anything else (nothing there, a regular file, a symbolic link). A new file replaces
 //   the path itself, a symbolic link included; a file to rewrite is the one the links lead to,
 //   and a descriptor link leads to its file's name when that name still names the same file. The
@@ -40,9 +41,11 @@
 //   longer than the free space ("write PATH: no space left on device"); elsewhere a text for
 //   which the file system can reserve no room (the same); and a file it may not read back
 //   ("open PATH: permission denied"), since it keeps the bytes that the rewrite changes. It holds
-//   every catchable signal pending from the first byte to the last. A rewrite that fails part way
-//   all the same (no room after all, a quota, an I/O error) is undone: the file is cut to its old
-//   length, the old bytes are written back, and the first failure is reported. The file then
+//   every catchable signal pending from the first byte until the new text is on the disk
+//   (fdatasync), where a network file system reports what its server refused. A rewrite that
+//   fails part way all the same (no room after all, a quota, an I/O error, in the write or in
+//   the sync) is undone: the file is cut to its old length, the old bytes are written back and
+//   synced, and the first failure is reported ("write PATH: REASON"). The file then
 //   holds the old text or the new one, unless the process is killed outright (SIGKILL, power
 //   loss) or the writing back fails as well, which the error says ("write PATH: REASON; writing
 //   the old text back failed too (REASON): the file holds parts of both").
@@ -71,8 +74,8 @@
 //
 // Signals: RemoveTempFileOnSignals makes SIGINT, SIGTERM and SIGHUP remove the new file being
 // written and then end the process by the same signal; a signal held during an in-place write acts
-// once that write is over. SIGXFSZ never ends a write (of a new file or in place): the file-size
-// limit shows as the write's error, "write PATH: file too large".
+// once that write is over. With SIGXFSZ ignored (IgnoreWriteSignals), the file-size limit shows as
+// the write's error, "write PATH: file too large".
 //
 // Errors name the failing operation and the path as given: "open PATH: reason", "write PATH:
 // reason", and "chmod", "close" or "rename" for the last steps of a replacement.
@@ -171,6 +174,8 @@ struct Steps {
   // Writes all of data to fd from its offset, for a new file, for a write in place and for
   // writing the old bytes back after a write in place that failed.
   std::function<int(int fd, std::string_view data)> write;
+  // Makes a write in place durable (fdatasync) before the old bytes are let go.
+  std::function<int(int fd)> sync;
   // Gives the new file its mode and puts it in the target's place (TempFile::Commit).
   std::function<int(TempFile& tmp, mode_t mode, const char** step)> commit;
 };

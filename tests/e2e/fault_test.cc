@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -92,14 +93,17 @@ std::string LargeText(size_t bytes) {
   return R"({"data":{"adapter":{"home":")" + std::string(bytes, 'h') + R"("}}})";
 }
 
-// How a run in the background is started: as an ordinary user (see support/unprivileged.h), or
-// through a command that then starts the binary with the arguments (unshare, say).
+// How a run in the background is started: as an ordinary user or as a given one (see
+// support/unprivileged.h), or through a command that then starts the binary with the arguments
+// (unshare, say).
 struct Launch {
   bool unprivileged = false;
   std::vector<std::string> through;
+  std::optional<User> user;
 
-  static Launch AsUser(bool unprivileged) { return Launch{unprivileged, {}}; }
-  static Launch Through(std::vector<std::string> command) { return Launch{false, std::move(command)}; }
+  static Launch AsUser(bool unprivileged) { return Launch{unprivileged, {}, {}}; }
+  static Launch As(User user) { return Launch{false, {}, std::move(user)}; }
+  static Launch Through(std::vector<std::string> command) { return Launch{false, std::move(command), {}}; }
 };
 
 // A run of the binary started in the background.
@@ -112,7 +116,8 @@ class Started {
     const auto err = io_.path() / "stderr";
     // The build tree may not be open to an ordinary user: such a run starts a copy of the binary.
     std::string binary = OSTRAVEL_BINARY;
-    if (launch.unprivileged && geteuid() == 0) {
+    const bool other_user = launch.unprivileged || launch.user;
+    if (other_user && geteuid() == 0) {
       binary = (io_.path() / "ostravel").string();
       fs::copy_file(OSTRAVEL_BINARY, binary);
       fs::permissions(io_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
@@ -127,7 +132,7 @@ class Started {
       dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
       dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
       if (setup) setup();
-      if (launch.unprivileged && !DropPrivileges()) _exit(126);
+      if (launch.user ? !BecomeUser(*launch.user) : launch.unprivileged && !DropPrivileges()) _exit(126);
       std::vector<char*> c_argv;
       for (const auto& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
       c_argv.push_back(nullptr);
@@ -1174,8 +1179,8 @@ TEST(Fault, DocumentThroughADescriptorLink) {
   EXPECT_TRUE(fs::is_empty(piped.path()));
 }
 
-// In a sticky directory that others may write, a FIFO or file at a report path that a stranger
-// put there is neither fed nor replaced; the running user's own FIFO is fed.
+// In a sticky directory that others may write, a FIFO at a report path that a stranger put there is
+// not fed; the running user's own FIFO is. A stranger's file is replaced, never written into.
 TEST(Fault, StrangersNodeInASharedStickyDirectory) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a node to another user";
   TempDir plain;
@@ -1190,7 +1195,7 @@ TEST(Fault, StrangersNodeInASharedStickyDirectory) {
     bool written;
   } cases[] = {
       {"a stranger's FIFO with a reader", true, kUnprivilegedUid, false},
-      {"a stranger's file", false, kUnprivilegedUid, false},
+      {"a stranger's file", false, kUnprivilegedUid, true},
       {"the running user's FIFO with a reader", true, 0, true},
   };
   for (const auto& c : cases) {
@@ -1222,7 +1227,7 @@ TEST(Fault, StrangersNodeInASharedStickyDirectory) {
       close(reader);
       EXPECT_EQ(got, c.written ? report : "");
     } else {
-      EXPECT_EQ(ReadAll(node), "theirs");
+      EXPECT_EQ(ReadAll(node), c.written ? report : "theirs");
     }
     EXPECT_EQ(Names(shared), std::set<std::string>{"q.sarif"});
   }
@@ -1458,6 +1463,194 @@ TEST(Fault, StrangersWayThroughASharedStickyDirectory) {
     }
     EXPECT_EQ(Tree(dir.path()), before);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs that nothing threatens, in the places teams and pipelines use, and streams the run was
+// handed: each gets its report.
+
+// A folder for a test: made, then given its owner and mode (chmod after chown, which would drop
+// the set-group-id bit).
+void Folder(const fs::path& p, uid_t uid, gid_t gid, mode_t mode) {
+  fs::create_directories(p);
+  ASSERT_EQ(chown(p.c_str(), uid, gid), 0);
+  ASSERT_EQ(chmod(p.c_str(), mode), 0);
+}
+
+// Below a shared sticky directory (/tmp, a scratch space), a team's folder, a user's own workspace
+// that root works in and a project lead's folder are places the running user chose: a member's
+// report there is replaced by another member's, root writes in the user's workspace, a member
+// writes a new report in the lead's folder.
+TEST(Fault, SoundRunsInTeamAndWorkspaceFolders) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run as the members of a team";
+  constexpr uid_t kA = 4242, kB = 4343, kLead = 4444;
+  constexpr gid_t kTeam = 4545;
+  const User a{kA, kA, {kTeam}};
+  const User root{0, 0, {}};
+  TempDir plain;
+  WriteAll(plain.path() / "state.json", Findings(1, 0, "q.sarif"));
+  ASSERT_EQ(RunOstravel({"state.json"}, plain.path()).code, 0);
+  const std::string report = ReadAll(plain.path() / "q.sarif");
+  const auto team_folder = [](uid_t owner) {
+    return [owner](const fs::path& shared) {
+      Folder(shared / "team", owner, kTeam, 02775);
+      WriteAll(shared / "team" / "team.sarif", "member B's report");
+      ASSERT_EQ(chown((shared / "team" / "team.sarif").c_str(), kB, kTeam), 0);
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& shared)> make;
+    std::string report;  // under the shared folder; "" for the default path, from the workspace
+    User user;
+  } cases[] = {
+      {"a member's run over another member's report in the team's folder", team_folder(0), "team/team.sarif",
+       a},
+      {"the team folder's owner's run over a member's report", team_folder(kA), "team/team.sarif", a},
+      {"root's run over a member's report in the team's folder", team_folder(0), "team/team.sarif", root},
+      {"root in a user's own workspace, the default report path",
+       [](const fs::path& shared) { Folder(shared / "ws", kUnprivilegedUid, kUnprivilegedGid, 0700); }, "",
+       root},
+      {"a member's new report in the lead's folder",
+       [](const fs::path& shared) { Folder(shared / "lead", kLead, kTeam, 02770); }, "lead/new.sarif", a},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir top;
+    fs::permissions(top.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const fs::path shared = top.path() / "tmp";
+    Folder(shared, 0, 0, 01777);
+    c.make(shared);
+    TempDir own_cwd;
+    const fs::path cwd = c.report.empty() ? shared / "ws" : own_cwd.path();
+    std::string doc = Findings(1, 0, c.report.empty() ? "-" : (shared / c.report).string());
+    if (c.report.empty()) {
+      // The section names no path: out/report.sarif.json from the working directory.
+      doc.replace(doc.find(R"("file":{"path":"-"},)"), 20, "");
+      doc.replace(0, 9, R"({"data":{"adapter":{"home":"out"},)");
+    }
+    WriteAll(cwd / "state.json", doc);
+    if (!c.report.empty()) {
+      for (const fs::path& p : {cwd, cwd / "state.json"})
+        ASSERT_EQ(chown(p.c_str(), c.user.uid, c.user.gid), 0);
+    }
+    const std::string path = c.report.empty() ? "out/report.sarif.json" : (shared / c.report).string();
+    Started run({"state.json"}, cwd, {}, Launch::As(c.user));
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(run.out(), "SARIF report created successfully at " + path + "\n");
+    EXPECT_EQ(run.err(), "");
+    const fs::path written = c.report.empty() ? cwd / path : fs::path(path);
+    EXPECT_EQ(ReadAll(written), report);
+    struct stat st {};
+    ASSERT_EQ(stat(written.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.user.uid);
+    EXPECT_TRUE(NewFiles(top.path()).empty());
+  }
+}
+
+// A report path that names a stream the run was handed is written through that stream, whoever
+// made the pipe or socket behind it: standard output a pipe that root made while the run is
+// another user's (docker run -u, sudo -u), or a socket (a service's output going to the journal).
+TEST(Fault, HandedStreamsGetTheReport) {
+  TempDir plain;
+  WriteAll(plain.path() / "state.json", Findings(1, 0, "q.sarif"));
+  ASSERT_EQ(RunOstravel({"state.json"}, plain.path()).code, 0);
+  const std::string report = ReadAll(plain.path() / "q.sarif");
+  const struct {
+    const char* name;
+    bool socket;
+    std::string path;
+  } cases[] = {
+      {"a pipe made by another user", false, "/dev/stdout"},
+      {"a pipe made by another user, by its descriptor", false, "/proc/self/fd/1"},
+      {"a socket", true, "/dev/stdout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(c.socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : pipe(ends), 0);
+    TempDir cwd;
+    WriteAll(cwd.path() / "state.json", Findings(1, 0, c.path));
+    GiveToUnprivileged(cwd.path());
+    const int out = ends[1];
+    Started run(
+        {"state.json"}, cwd.path(), [out] { dup2(out, 1); }, Launch::AsUser(true));
+    close(ends[1]);
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    close(ends[0]);
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(run.err(), "");
+    EXPECT_TRUE(got == report + "SARIF report created successfully at " + c.path + "\n") << got;
+  }
+}
+
+// Stands in for a network file system whose server refuses the data when it is written back (a
+// quota, a full disk, an I/O error): in the process that calls it and the program it starts,
+// fdatasync fails with EIO. False where it cannot be set.
+bool FailDataSyncs() {
+#if defined(__x86_64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A save in place whose bytes the file system cannot keep fails, though every write succeeded:
+// the old text goes back, one line says why, and the run ends with 1.
+TEST(Fault, InPlaceSaveWhoseSyncFails) {
+  const std::string doc = LargeText(200 << 10);
+  const InPlaceDocument target(doc);
+  const ino_t inode = InodeOf(target.path);
+  Started run(
+      {target.path.string()}, target.cwd.path(), [] { (void)FailDataSyncs(); }, target.launch());
+  EXPECT_EQ(run.Wait(), 1);
+  EXPECT_EQ(run.out(),
+            "No SARIF issues found. Exiting...\nwrite " + target.path.string() + ": input/output error\n");
+  EXPECT_EQ(run.err(), "");
+  EXPECT_TRUE(ReadAll(target.path) == doc) << "the document changed";
+  EXPECT_EQ(InodeOf(target.path), inode);
+  EXPECT_EQ(Names(target.dir.path()), std::set<std::string>{"state.json"});
+}
+
+// A log that has grown past the file-size limit (ulimit -f) loses its lines, not the run: the
+// report is written and the document saved.
+TEST(Fault, LogPastTheFileSizeLimit) {
+  const std::string doc = Findings(1, 0);
+  const Outputs want = Reference(doc);
+  TempDir dir;
+  WriteAll(dir.path() / "state.json", doc);
+  const fs::path log = dir.path() / "big.log";
+  const std::string logged(128 << 10, 'l');
+  WriteAll(log, logged);
+  const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  Started run({"state.json"}, dir.path(), [fd] {
+    dup2(fd, 1);
+    const rlimit limit{64 << 10, 64 << 10};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(run.Wait(), 0);
+  close(fd);
+  EXPECT_EQ(run.err(), "Failed to fire hook: write /dev/stdout: file too large\n");
+  EXPECT_TRUE(ReadAll(log) == logged);
+  EXPECT_EQ(ReadAll(dir.path() / "out/q.sarif"), want.q);
+  EXPECT_EQ(ReadAll(dir.path() / "state.json"), want.doc);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "sdk/statefile.h"
 #include "state/state.h"
 #include "sys/os.h"
+#include "sys/path_policy.h"
 
 namespace ostravel::sdk {
 namespace {
@@ -31,7 +32,9 @@ TEST(StateDocument, KnownByWhatWasReadAndWhereItsPathLeads) {
   WriteAll(dir.path() / "other.json", "{}");
   const int code = InChild([&] {
     const auto is = [&](const char* name) {
-      return IsStateDocument(sys::Stat((dir.path() / name).string()).info);
+      const std::string path = (dir.path() / name).string();
+      const MaybeError refused = sys::JudgeNewFile(path).refused;
+      return refused && refused->Message() == "open " + path + ": is the state document";
     };
     sys::SetArgs({"ostravel", doc.string()});
     if (is("state.json")) return 1;  // nothing read yet

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 namespace ostravel::testing {
 
@@ -17,12 +18,24 @@ namespace ostravel::testing {
 inline constexpr uid_t kUnprivilegedUid = 65534;
 inline constexpr gid_t kUnprivilegedGid = 65534;
 
-// In a child process: gives up root for good (no supplementary groups, then group, then user).
-// Returns false when that cannot be done; a process that is not root has nothing to give up.
-inline bool DropPrivileges() {
+// A user to run as: its id, its group and the further groups it is a member of.
+struct User {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;
+};
+
+// In a child process: becomes user for good (supplementary groups, then group, then user).
+// Returns false when that cannot be done; a process that is not root stays what it is.
+inline bool BecomeUser(const User& user) {
   if (::geteuid() != 0) return true;
-  return ::setgroups(0, nullptr) == 0 && ::setgid(kUnprivilegedGid) == 0 && ::setuid(kUnprivilegedUid) == 0 &&
-         ::geteuid() == kUnprivilegedUid;
+  return ::setgroups(user.groups.size(), user.groups.data()) == 0 && ::setgid(user.gid) == 0 &&
+         ::setuid(user.uid) == 0 && ::geteuid() == user.uid;
+}
+
+// In a child process: gives up root for good, as the ordinary user with no further groups.
+inline bool DropPrivileges() {
+  return BecomeUser(User{kUnprivilegedUid, kUnprivilegedGid, {}});
 }
 
 // Hands path (a folder or file the test made) to the user the child runs as, so that it can work

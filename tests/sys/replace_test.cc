@@ -357,25 +357,29 @@ class StepsKept : public ::testing::Test {
   replace_detail::Steps kept_ = replace_detail::steps;
 };
 
-// A rewrite in place that fails part way is undone: the file is cut to its old length and the
-// old bytes it reached are written back; only when that fails too does the file hold a mix, and
-// the error says so.
+// A rewrite in place that fails part way, in the write or in the sync that follows it, is undone:
+// the file is cut to its old length and the old bytes it reached are written back; only when that
+// fails too does the file hold a mix, and the error says so.
 TEST_F(StepsKept, InPlaceRewriteThatFailsPartWayIsUndone) {
   const std::string old_text = "{\"old\": \"the document as it was before this run saved it\"}\n";
   const struct {
     const char* name;
     std::string text;   // the new text
-    size_t head;        // how much of it is written before the write fails
+    size_t head;        // how much of it is written before the write fails; all of it with sync
+    int sync;           // the failure of the sync after a whole write, or 0
     int back;           // the failure of writing the old bytes back, or 0
     std::string error;  // PATH for the path
     std::string left;   // the file's content after
   } cases[] = {
-      {"nothing written", std::string(200, 'n'), 0, 0, "write PATH: no space left on device", old_text},
-      {"the head written", std::string(200, 'n'), 10, 0, "write PATH: no space left on device", old_text},
-      {"more than the old text written", std::string(200, 'n'), 120, 0, "write PATH: no space left on device",
+      {"nothing written", std::string(200, 'n'), 0, 0, 0, "write PATH: no space left on device", old_text},
+      {"the head written", std::string(200, 'n'), 10, 0, 0, "write PATH: no space left on device", old_text},
+      {"more than the old text written", std::string(200, 'n'), 120, 0, 0,
+       "write PATH: no space left on device", old_text},
+      {"a shorter text, nearly all written", "{}\n", 2, 0, 0, "write PATH: no space left on device",
        old_text},
-      {"a shorter text, nearly all written", "{}\n", 2, 0, "write PATH: no space left on device", old_text},
-      {"the writing back failing too", std::string(200, 'n'), 10, EIO,
+      {"all written, the sync failing", std::string(200, 'n'), 200, EIO, 0, "write PATH: input/output error",
+       old_text},
+      {"the writing back failing too", std::string(200, 'n'), 10, 0, EIO,
        "write PATH: no space left on device; writing the old text back failed too (input/output error): "
        "the file holds parts of both",
        std::string(10, 'n') + old_text.substr(10)},
@@ -392,13 +396,14 @@ TEST_F(StepsKept, InPlaceRewriteThatFailsPartWayIsUndone) {
     replace_detail::steps.write = [&](int fd, std::string_view data) {
       if (++calls == 1) {
         EXPECT_EQ(WriteFd(fd, data.substr(0, c.head)), 0);
-        return ENOSPC;
+        return c.sync != 0 ? 0 : ENOSPC;
       }
       return c.back != 0 ? c.back : WriteFd(fd, data);
     };
+    replace_detail::steps.sync = [&](int) { return c.sync; };
     const MaybeError err = ReplaceFile(path, c.text, ReplacePolicy{.mode = 0666, .keep_identity = true});
     EXPECT_EQ(err ? err->Message() : "", Fill(c.error, path.string()));
-    EXPECT_EQ(err ? err->Code() : 0, ENOSPC);
+    EXPECT_EQ(err ? err->Code() : 0, c.sync != 0 ? c.sync : ENOSPC);
     EXPECT_EQ(ReadAll(path), c.left);
     EXPECT_EQ(Inode(path), inode);
     EXPECT_EQ(calls, c.head == 0 ? 1 : 2) << "only the bytes the write changed go back";
