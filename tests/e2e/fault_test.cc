@@ -1542,7 +1542,7 @@ TEST(Fault, SoundRunsInTeamAndWorkspaceFolders) {
     const fs::path written = c.report.empty() ? cwd / path : fs::path(path);
     EXPECT_EQ(ReadAll(written), report);
     struct stat st {};
-    ASSERT_EQ(stat(written.c_str(), &st), 0);
+    EXPECT_EQ(stat(written.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, c.user.uid);
     EXPECT_TRUE(NewFiles(top.path()).empty());
   }
