@@ -43,9 +43,9 @@
 // that it was handed is written through itself (NewFilePlace::fd), so that a pipe, a socket or a
 // terminal that another user made receives the file as the run's own output does.
 //
-// Must never: refuse a path for an element that only the running user, root or a directory's
-// owner in it could have put there; follow, feed or remove a stranger's element past a shared
-// sticky directory.
+// Must never: refuse a path for an element that only the running user, root or a sticky
+// directory's owner in it could have put there; follow or feed a stranger's link, FIFO or device,
+// or remove a stranger's directory, past a shared sticky directory.
 #pragma once
 
 #include <sys/types.h>
