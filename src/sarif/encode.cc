@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "json/writer.h"
+#include "text/uri.h"
 
 namespace ostravel::sarif {
 namespace {
@@ -239,12 +240,14 @@ bool HasRegion(int64_t startLine) {
   return startLine >= 1;
 }
 
-// A location with one "uri", a region with its "startLine" when it has one, and a "text" message
-// when message is given.
-void LocationView(std::string& out, std::string_view uri, int64_t startLine,
+// A location with one "uri" (the path's URI reference), a region with its "startLine" when it has
+// one, and a "text" message when message is given.
+void LocationView(std::string& out, std::string_view path, int64_t startLine,
                   const std::string_view* message) {
-  Fixed(out, "{\"physicalLocation\":{\"artifactLocation\":{\"uri\":");
-  Text(out, uri);
+  // A URI reference holds nothing that a JSON string escapes.
+  Fixed(out, "{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"");
+  text::AppendURIReference(out, path);
+  out += '"';
   if (HasRegion(startLine)) {
     Fixed(out, "},\"region\":{\"startLine\":");
     Int(out, startLine);
@@ -258,9 +261,9 @@ void LocationView(std::string& out, std::string_view uri, int64_t startLine,
   out += '}';
 }
 
-Location MakeLocation(std::string_view uri, int64_t startLine) {
+Location MakeLocation(std::string_view path, int64_t startLine) {
   Location location;
-  location.PhysicalLocation.ArtifactLocation = TextMap::Of("uri", std::string(uri));
+  location.PhysicalLocation.ArtifactLocation = TextMap::Of("uri", text::URIReference(path));
   if (HasRegion(startLine)) location.PhysicalLocation.Region = IntMap::Of("startLine", startLine);
   return location;
 }
@@ -273,7 +276,7 @@ Result ToResult(const ResultView& view) {
   result.Message = TextMap::Of("text", std::string(view.Message));
   result.Locations.emplace();
   result.Locations->reserve(1);
-  result.Locations->push_back(MakeLocation(view.Uri, view.StartLine));
+  result.Locations->push_back(MakeLocation(view.Path, view.StartLine));
   result.RuleId = view.RuleId;
   result.PartialFingerprints = TextMap::Of(std::string(view.FingerprintKey), std::string(view.Fingerprint));
   if (!view.Steps.empty()) {
@@ -281,7 +284,7 @@ Result ToResult(const ResultView& view) {
     threadFlow.Locations.emplace();
     threadFlow.Locations->reserve(view.Steps.size());
     for (const FlowStepView& step : view.Steps) {
-      ThreadFlowLocation location{MakeLocation(step.Uri, step.StartLine)};
+      ThreadFlowLocation location{MakeLocation(step.Path, step.StartLine)};
       location.Location.Message = TextMap::Of("text", std::string(step.Message));
       threadFlow.Locations->push_back(std::move(location));
     }
@@ -328,7 +331,7 @@ void AppendResultJSON(std::string& out, const ResultView& view, ResultMemo* memo
   }
   MemoText(out, view.Message, memo ? &memo->message : nullptr);
   Fixed(out, "},\"locations\":[");
-  LocationView(out, view.Uri, view.StartLine, nullptr);
+  LocationView(out, view.Path, view.StartLine, nullptr);
   Fixed(out, "],\"ruleId\":");
   MemoText(out, view.RuleId, memo ? &memo->ruleId : nullptr);
   Fixed(out, ",\"partialFingerprints\":{");
@@ -343,7 +346,7 @@ void AppendResultJSON(std::string& out, const ResultView& view, ResultMemo* memo
       if (!first) out += ',';
       first = false;
       Fixed(out, "{\"location\":");
-      LocationView(out, step.Uri, step.StartLine, &step.Message);
+      LocationView(out, step.Path, step.StartLine, &step.Message);
       out += '}';
     }
     Fixed(out, "]}]}]");

@@ -147,23 +147,23 @@ struct Result {
   bool operator==(const Result&) const = default;
 };
 
-// A step of a result's code flow, its texts borrowed for one call. Its location has a region only
-// for a StartLine of 1 or more, as for a result.
+// A step of a result's code flow, its texts borrowed for one call. Its location is made as a
+// result's.
 struct FlowStepView {
   std::string_view Message;
-  std::string_view Uri;
+  std::string_view Path;
   int64_t StartLine = 0;
 };
 
 // A result in the one shape the builders make, its texts borrowed for one call: a "text"
-// message, one location ("uri", and "startLine" in a region when StartLine is 1 or more: SARIF
-// counts lines from 1, so a missing or lower line leaves the region out), the rule id, one partial
-// fingerprint and, when Steps is not empty, one code flow holding one thread flow of those steps;
-// a "level" when Level is not empty. Lets a result be encoded without being built as a record
-// first.
+// message, one location ("uri", the URI reference of the file path (text/uri.h), and "startLine"
+// in a region when StartLine is 1 or more: SARIF counts lines from 1, so a missing or lower line
+// leaves the region out), the rule id, one partial fingerprint and, when Steps is not empty, one
+// code flow holding one thread flow of those steps; a "level" when Level is not empty. Lets a
+// result be encoded without being built as a record first.
 struct ResultView {
   std::string_view Message;
-  std::string_view Uri;
+  std::string_view Path;
   int64_t StartLine = 0;
   std::string_view RuleId;
   std::string_view FingerprintKey;
