@@ -356,21 +356,28 @@ void AppendResultJSON(std::string& out, const ResultView& view, ResultMemo* memo
 
 namespace {
 
-std::string MarkdownOf(const RuleView& view) {
+std::string MarkdownOf(const RuleView& view, MarkSpan& mark) {
+  mark = {};
   if (view.MarkdownSource == nullptr) return std::string(view.Markdown);
   std::string markdown;
-  if (!view.MarkdownSource->Append(markdown)) markdown.clear();
+  if (view.MarkdownSource->Append(markdown)) {
+    mark = view.MarkdownSource->SeverityMark();
+  } else {
+    markdown.clear();
+  }
   return markdown;
 }
 
 }  // namespace
 
-Rule ToRule(const RuleView& view) {
+Rule ToRule(const RuleView& view, MarkSpan* mark) {
+  MarkSpan markdownMark;
   Rule rule;
   rule.Id = view.Id;
   rule.ShortDescription = TextMap::Of("text", std::string(view.ShortDescription));
   rule.FullDescription = TextMap::Of("text", std::string(view.Description));
-  rule.Help = TextMap::Of("markdown", MarkdownOf(view), "text", std::string(view.Description));
+  rule.Help = TextMap::Of("markdown", MarkdownOf(view, markdownMark), "text", std::string(view.Description));
+  if (mark != nullptr) *mark = markdownMark;
   std::vector<std::string> tags(view.Tags.begin(), view.Tags.end());
   rule.Properties.Reserve(2);
   if (!view.SecurityScore.empty()) rule.Properties.Set("security-severity", std::string(view.SecurityScore));
@@ -396,12 +403,19 @@ void AppendRuleJSON(std::string& out, const RuleView& view, ReportWriter::RuleMa
     Text(out, view.Markdown);
   } else {
     // Rendered straight into its place; a text that cannot be made leaves "".
-    const std::size_t mark = out.size();
+    const std::size_t start = out.size();
     out += '"';
     if (view.MarkdownSource->AppendEscaped(out)) {
       out += '"';
+      if (marks != nullptr) {
+        const MarkSpan mark = view.MarkdownSource->SeverityMark();
+        if (mark.at != MarkSpan::npos) {
+          marks->mark = mark.at;
+          marks->markEnd = mark.at + mark.length;
+        }
+      }
     } else {
-      out.resize(mark);
+      out.resize(start);
       Fixed(out, "\"\"");
     }
   }
@@ -441,7 +455,12 @@ void AppendRuleJSON(std::string& out, const RuleView& view, ReportWriter::RuleMa
     Fixed(out, "}}");
     levelEnd = out.size() - 1;
   }
-  if (marks != nullptr) *marks = {score, scoreEnd, level, levelEnd};
+  if (marks != nullptr) {
+    marks->score = score;
+    marks->scoreEnd = scoreEnd;
+    marks->level = level;
+    marks->levelEnd = levelEnd;
+  }
 }
 
 }  // namespace
@@ -450,7 +469,15 @@ void AppendJSON(std::string& out, const RuleView& view) {
   AppendRuleJSON(out, view, nullptr);
 }
 
-void SetRuleSeverity(Rule& rule, std::string_view securityScore, std::string_view level) {
+void SetRuleSeverity(Rule& rule, std::string_view securityScore, std::string_view level, MarkSpan* mark,
+                     std::string_view newMark) {
+  const std::string* markdown = rule.Help.Find("markdown");
+  if (mark != nullptr && mark->at != MarkSpan::npos && markdown != nullptr) {
+    std::string marked = *markdown;
+    marked.replace(mark->at, mark->length, newMark);
+    rule.Help.Set("markdown", std::move(marked));
+    mark->length = newMark.size();
+  }
   if (securityScore.empty()) {
     rule.Properties.Erase("security-severity");
   } else {
@@ -492,7 +519,7 @@ void ReportWriter::AddRule(Rule&& rule) {
   anyItem_ = true;
   AppendJSON(out_, rule);
   constexpr std::size_t npos = std::string::npos;
-  marks_.push_back({npos, npos, npos, npos});
+  marks_.push_back({npos, npos, npos, npos, npos, npos});
 }
 
 void ReportWriter::AddRule(const RuleView& view) {
@@ -501,11 +528,17 @@ void ReportWriter::AddRule(const RuleView& view) {
   AppendRuleJSON(out_, view, &marks_.emplace_back());
 }
 
-void ReportWriter::SetRuleSeverity(std::size_t rule, std::string_view securityScore, std::string_view level) {
+void ReportWriter::SetRuleSeverity(std::size_t rule, std::string_view securityScore, std::string_view level,
+                                   std::string_view mark) {
   if (phase_ != Phase::Rules || rule >= marks_.size() || marks_[rule].score == std::string::npos) return;
   const RuleMarks& m = marks_[rule];
-  // The two spans as the encoding of a view with these texts has them.
+  // The spans as the encoding of a view with these texts has them; a mark is written as it is.
   std::size_t from = editText_.size();
+  if (m.mark != std::string::npos) {
+    editText_.append(mark);
+    edits_.push_back({rule, m.mark, m.markEnd, from, mark.size()});
+    from = editText_.size();
+  }
   if (!securityScore.empty()) {
     editText_.append(std::string_view("\"security-severity\":"));
     Text(editText_, securityScore);

@@ -1,10 +1,12 @@
 // What the README shows, read out of README.md and checked against the real binary, so that what a
 // newcomer copies from it runs as shown: the first document, the log lines, what a save makes of
-// the orchestrator's keys and the lines of those that do not fit, the severity table, and the
-// defaults of the link bases (against CMakeLists.txt). The report and the saved document of the
-// first document are held byte for byte by the golden case first_document.
+// the orchestrator's keys and the lines of those that do not fit, the severity table and the
+// examples of mixed severities, and the defaults of the link bases (against CMakeLists.txt). The
+// report and the saved document of the first document are held byte for byte by the golden case
+// first_document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -373,34 +375,67 @@ TEST(Readme, SeverityTableAsBuilt) {
   }
 }
 
-// The rule for findings of one rule id at different severities, as the README words it.
+// A composition issue set: one direct component lib 1.0 per vulnerability severity, each with the
+// vulnerability CVE-2024-9 and, where located, one location.
+std::string ScaSet(const std::vector<std::pair<std::string, bool>>& findings) {
+  std::string s = R"({"sca":[)";
+  for (size_t i = 0; i < findings.size(); ++i) {
+    s += (i ? "," : "") +
+         std::string(R"({"name":"lib","version":"1.0","originID":"lib/1.0","isDirect":true,)") +
+         R"("vulnerabilities":[{"name":"CVE-2024-9","severity":")" + findings[i].first +
+         R"("}],"locations":[)" + (findings[i].second ? R"({"filePath":"p.json","startLine":1})" : "") + "]}";
+  }
+  return s + "]}";
+}
+
+// The examples under "Severities" of findings with one rule id at different severities, one case
+// per row of the README's table, in its order.
 TEST(Readme, MixedSeveritiesShowEachFindingsOwn) {
   struct Case {
     std::string name;
-    std::vector<std::pair<std::string, std::string>> findings;  // rule id and severity, in order
+    std::string issueSet;
     Shown rule;
     std::vector<std::optional<std::string>> resultLevels;
+    std::optional<std::string> mark = {};  // of a composition rule's advisory line
   };
   const std::vector<Case> cases = {
-      {"the README's example",
-       {{"XSS", "Low"}, {"xss", "Critical"}},
+      {"a later critical finding",
+       SastSet({{"XSS", "Low"}, {"xss", "Critical"}}),
        {"error", "9.1"},
-       {"note", std::nullopt}},
-      {"the first finding the worst",
-       {{"XSS", "Critical"}, {"xss", "Info"}},
+       {"note", {}}},
+      {"a later info finding",
+       SastSet({{"XSS", "Critical"}, {"xss", "Info"}}),
        {"error", "9.1"},
-       {std::nullopt, "note"}},
-      {"an unknown word", {{"XSS", "severe"}, {"xss", "Low"}}, {"note", "3.8"}, {std::nullopt, std::nullopt}},
+       {{}, "note"}},
+      {"an unknown word", SastSet({{"XSS", "Low"}, {"xss", "Moderate"}}), {"note", "3.8"}, {{}, "warning"}},
+      {"a first finding without a location",
+       ScaSet({{"Critical", false}, {"Low", true}}),
+       {"note", "3.8"},
+       {std::nullopt},
+       ":large_blue_circle:"},
+      {"results with unknown words only",
+       ScaSet({{"Critical", false}, {"Moderate", true}}),
+       {},
+       {std::nullopt},
+       ""},
   };
+  const std::vector<std::string> section = Section("## Severities");
+  const auto examples = std::count_if(section.begin(), section.end(), [](const std::string& line) {
+    return line.rfind("| static-analysis ", 0) == 0 || line.rfind("| composition ", 0) == 0;
+  });
+  ASSERT_EQ(examples, static_cast<std::ptrdiff_t>(cases.size())) << "one case per example of the README";
   for (const Case& c : cases) {
     TempDir work;
-    WriteAll(work.path() / "state.json", Document(WorkflowSection("q.sarif", false, {SastSet(c.findings)}),
+    WriteAll(work.path() / "state.json", Document(WorkflowSection("q.sarif", false, {c.issueSet}),
                                                   WorkflowSection("m.sarif", false, {})));
     const RunResult r = RunOstravel({"state.json"}, work.path());
     ASSERT_EQ(r.code, 0) << c.name << ": " << r.out << r.err;
     const RunJson run = ReadRun(work.path() / "q.sarif");
     ASSERT_EQ(run.Tool.Driver.Rules.size(), 1u) << c.name;
     EXPECT_EQ(OfRule(run.Tool.Driver.Rules[0]), c.rule) << c.name;
+    if (c.mark) {
+      EXPECT_EQ(AdvisoryMark(run.Tool.Driver.Rules[0]), *c.mark) << c.name;
+    }
     ASSERT_EQ(run.Results.size(), c.resultLevels.size()) << c.name;
     for (size_t i = 0; i < run.Results.size(); ++i) {
       EXPECT_EQ(Member<std::string>(run.Results[i], "level"), c.resultLevels[i])

@@ -98,19 +98,6 @@ std::vector<std::string> PathsOf(const state::SarifData& section) {
   return paths;
 }
 
-// Every "uri" of a report file in the order written: a result's location, then its thread-flow
-// locations. A URI reference holds no byte that JSON escapes, and a quote inside another text is
-// escaped, so the members are found as they stand.
-std::vector<std::string> UrisOf(const std::string& report) {
-  const std::string key = R"("uri":")";
-  std::vector<std::string> uris;
-  for (std::size_t at = report.find(key); at != std::string::npos; at = report.find(key, at)) {
-    at += key.size();
-    uris.push_back(report.substr(at, report.find('"', at) - at));
-  }
-  return uris;
-}
-
 TEST(ReportFile, UrisDecodeToTheirPaths) {
   const std::string document =
       ReadAll(fs::path(OSTRAVEL_SOURCE_DIR) / "tests/e2e/testdata/uri_paths/state.json");
