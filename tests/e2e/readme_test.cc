@@ -1,9 +1,9 @@
 // What the README shows, read out of README.md and checked against the real binary, so that what a
 // newcomer copies from it runs as shown: the first document, the log lines, what a save makes of
 // the orchestrator's keys and the lines of those that do not fit, the severity table and the
-// examples of mixed severities, and the defaults of the link bases (against CMakeLists.txt). The
-// report and the saved document of the first document are held byte for byte by the golden case
-// first_document.
+// examples of mixed severities, the file paths' "uri", the origin-id forms, and the defaults of
+// the link bases (against CMakeLists.txt). The report and the saved document of the
+// first document are held byte for byte by the golden case first_document.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 
 #include "../support/report_json.h"
 #include "json/codec.h"
+#include "json/writer.h"
 #include "run_binary.h"
 
 namespace ostravel::testing {
@@ -442,6 +443,70 @@ TEST(Readme, MixedSeveritiesShowEachFindingsOwn) {
           << c.name << ", result " << i;
     }
   }
+}
+
+// Each row of the table under "File paths in reports": a static-analysis finding and a code-flow
+// step at the "filePath" give that "uri".
+TEST(Readme, FilePathsAsShown) {
+  const auto rows = QuotedRows(Section("## File paths in reports"));
+  ASSERT_GE(rows.size(), 5u);
+  std::string sast;
+  std::vector<std::string> uris;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 2u) << rows[i][0];
+    std::string path;
+    json::AppendString(path, Quoted(rows[i][0]), false);
+    sast += (i ? "," : "") + std::string(R"({"name":"R)") + std::to_string(i) +
+            R"(","location":{"filePath":)" + path + R"(},"events":[{"location":{"filePath":)" + path + "}}]}";
+    uris.push_back(Quoted(rows[i][1]));
+    uris.push_back(Quoted(rows[i][1]));
+  }
+  TempDir work;
+  WriteAll(work.path() / "state.json",
+           Document(WorkflowSection("q.sarif", false, {R"({"sast":[)" + sast + "]}"}),
+                    WorkflowSection("m.sarif", false, {})));
+  const RunResult r = RunOstravel({"state.json"}, work.path());
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(UrisOf(ReadAll(work.path() / "q.sarif")), uris);
+}
+
+// The origin-id forms under "Composition origin ids" give the name, version and group of the
+// table, and another form the warning line and the rule id without the component shown there.
+TEST(Readme, OriginIdsAsShown) {
+  const std::vector<std::string> section = Section("## Composition origin ids");
+  const auto rows = QuotedRows(section);
+  ASSERT_EQ(rows.size(), 3u);
+  std::string components;
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 4u) << rows[i][0];
+    components += (i ? "," : "") + std::string(R"({"name":"c","version":"1","originID":")") +
+                  Quoted(rows[i][0]) + R"(","isDirect":true,"vulnerabilities":[{"name":"V)" +
+                  std::to_string(i) + R"("}],"locations":[{"filePath":"p","startLine":1}]})";
+    const std::string group = Quoted(rows[i][1]);
+    ids.push_back("V" + std::to_string(i) + " " + Quoted(rows[i][2]) + " " + Quoted(rows[i][3]) +
+                  (group.empty() ? "" : ": " + group));
+  }
+  std::string warning;
+  for (const std::string& line : section) {
+    if (line.rfind("    Unable to parse", 0) == 0) warning = line.substr(4);
+  }
+  ASSERT_FALSE(warning.empty()) << "no warning line";
+  components += R"(,{"name":"lib","version":"1.0","originID":"lib","isDirect":true,)"
+                R"("vulnerabilities":[{"name":"CVE-2024-1"}],"locations":[{"filePath":"p","startLine":1}]})";
+  ids.push_back("CVE-2024-1  ");
+
+  TempDir work;
+  WriteAll(work.path() / "state.json",
+           Document(WorkflowSection("q.sarif", false, {}),
+                    WorkflowSection("m.sarif", false, {R"({"sca":[)" + components + "]}"})));
+  const RunResult r = RunOstravel({"state.json"}, work.path());
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(Lines(r.out).at(0), warning);
+  std::vector<std::string> made;
+  for (const Object& rule : ReadRun(work.path() / "m.sarif").Tool.Driver.Rules)
+    made.push_back(Member<std::string>(rule, "id").value_or("-"));
+  EXPECT_EQ(made, ids);
 }
 
 // The link bases' defaults as the README gives them are those CMakeLists.txt sets.
