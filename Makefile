@@ -9,6 +9,10 @@ ASAN_BUILD ?= build/asan
 PORTABLE_BUILD ?= build/portable
 PREFIX ?= /usr/local
 CMAKE ?= cmake
+# Further CMake settings for every build below, such as a link base of the reports:
+# `make install CMAKE_ARGS=-DOSTRAVEL_ADVISORY_BASE_URL=https://...`. A build tree keeps them for
+# its later builds.
+CMAKE_ARGS ?=
 TEST_FLAGS = -DOSTRAVEL_TESTS=ON -DOSTRAVEL_WERROR=ON
 
 .PHONY: all build test test-plain test-asan test-portable run install bench fuzz format clean
@@ -17,23 +21,23 @@ all: build
 
 # Only the tool: the test framework is not needed for it.
 build:
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 	$(CMAKE) --build $(BUILD) -j $(JOBS) --target ostravel
 
 test: test-plain test-asan test-portable
 
 test-plain:
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(TEST_FLAGS)
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(TEST_FLAGS) $(CMAKE_ARGS)
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
-	$(CMAKE) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAVEL_SANITIZE=ON $(TEST_FLAGS)
+	$(CMAKE) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAVEL_SANITIZE=ON $(TEST_FLAGS) $(CMAKE_ARGS)
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 test-portable:
-	$(CMAKE) -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DOSTRAVEL_PORTABLE=ON $(TEST_FLAGS)
+	$(CMAKE) -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DOSTRAVEL_PORTABLE=ON $(TEST_FLAGS) $(CMAKE_ARGS)
 	$(CMAKE) --build $(PORTABLE_BUILD) -j $(JOBS)
 	cd $(PORTABLE_BUILD) && ctest --output-on-failure -j $(JOBS)
 

@@ -1,6 +1,7 @@
 #include "issue/markdown.h"
 
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "arrayx/arrayx.h"
@@ -227,6 +228,27 @@ const Result<tmpl::Template>& Parsed(bool grouped, bool escaped) {
   return grouped ? group : normal;
 }
 
+// Hands the pieces on to sink, noting where in out the value whose text starts at value begins
+// (the engine prints a value as one piece of its own text).
+class ValueStart final : public text::Sink {
+ public:
+  ValueStart(text::Sink& sink, const std::string& out, const char* value, std::size_t& at)
+      : sink_(sink), out_(out), value_(value), at_(at) {
+    at_ = std::string::npos;
+  }
+  void Append(std::string_view piece) override {
+    if (piece.data() == value_ && at_ == std::string::npos) at_ = out_.size();
+    sink_.Append(piece);
+  }
+  void AppendText(std::string_view piece) override { sink_.AppendText(piece); }
+
+ private:
+  text::Sink& sink_;
+  const std::string& out_;
+  const char* value_;
+  std::size_t& at_;
+};
+
 Result<std::string> RenderToString(const std::function<MaybeError(std::string&)>& write) {
   Result<std::string> res;
   std::string out;
@@ -273,7 +295,8 @@ void HelpMarkdown::SetComponent(std::string_view workflow, const state::SCAIssue
   }
 }
 
-MaybeError HelpMarkdown::Write(std::string& out, const state::Vulnerability& vuln, bool escaped) {
+MaybeError HelpMarkdown::Write(std::string& out, const state::Vulnerability& vuln, bool escaped,
+                               sarif::MarkSpan* mark) {
   markdownHelper& h = h_;
   h.Description = vuln.Description;
   h.Solution = vuln.Solution;
@@ -296,7 +319,10 @@ MaybeError HelpMarkdown::Write(std::string& out, const state::Vulnerability& vul
     line.append(nvdBaseURL);
     text::Appendf(line, "/vuln/detail/%s)) - %s\n", vuln.AssociatedCVE, vuln.Title);
   }
-  return Render(false, escaped, out);
+  if (mark == nullptr) return Render(false, escaped, out);
+  // The line opens with the mark.
+  mark->length = tag.size();
+  return Render(false, escaped, out, &mark->at);
 }
 
 MaybeError HelpMarkdown::WriteGrouped(std::string& out, bool escaped) {
@@ -344,13 +370,16 @@ void HelpMarkdown::AppendCWELinks(std::string& out) {
   }
 }
 
-MaybeError HelpMarkdown::Render(bool grouped, bool escaped, std::string& out) const {
+MaybeError HelpMarkdown::Render(bool grouped, bool escaped, std::string& out, std::size_t* markAt) const {
   const Result<tmpl::Template>& t = Parsed(grouped, escaped);
   if (!t.ok()) return text::Errorf("failed to create markdown issue template: %w", *t.err);
   json::EscapeSink escaping(out, /*escape_html=*/false, /*text_escaped=*/true);
   text::StringSink plain(out);
   text::Sink& sink = escaped ? static_cast<text::Sink&>(escaping) : plain;
-  if (MaybeError err = t.value.Execute(sink, tmpl::DotOf<markdownHelper, HelperField>(h_))) {
+  std::optional<ValueStart> noting;
+  if (markAt != nullptr) noting.emplace(sink, out, h_.MRVACVEContent.data(), *markAt);
+  if (MaybeError err =
+          t.value.Execute(noting ? *noting : sink, tmpl::DotOf<markdownHelper, HelperField>(h_))) {
     return text::Errorf("failed to execute markdown issue template: %w", *err);
   }
   return std::nullopt;

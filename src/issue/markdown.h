@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sarif/sarif.h"
 #include "state/state.h"
 #include "text/error.h"
 
@@ -48,13 +49,16 @@ class HelpMarkdown {
   // The fields every help of the component shares.
   void SetComponent(std::string_view workflow, const state::SCAIssue& sarifScaIssue);
   // Help for one vulnerability of the component, appended to out; with escaped, as the inside of
-  // a compact report string. On an error out holds what was rendered before it.
-  MaybeError Write(std::string& out, const state::Vulnerability& vuln, bool escaped = false);
+  // a compact report string. On an error out holds what was rendered before it. With mark, also
+  // where in out the advisory line's severity mark went.
+  MaybeError Write(std::string& out, const state::Vulnerability& vuln, bool escaped = false,
+                   sarif::MarkSpan* mark = nullptr);
   // Help for the component with all its vulnerabilities, likewise.
   MaybeError WriteGrouped(std::string& out, bool escaped = false);
 
  private:
-  MaybeError Render(bool grouped, bool escaped, std::string& out) const;
+  // With markAt, also where in out the value MRVACVEContent begins (npos when it is not printed).
+  MaybeError Render(bool grouped, bool escaped, std::string& out, std::size_t* markAt = nullptr) const;
   // The link lines of cwes_.
   void AppendCWELinks(std::string& out);
 

@@ -50,14 +50,16 @@ void ruleTags(TagList& tags, const state::SCAIssue& c, const state::Vulnerabilit
 }
 
 // The help of one vulnerability, rendered where the rule is written; a failure is logged and
-// leaves the help empty.
+// leaves the help empty. Its advisory line opens with the mark of the vulnerability's severity,
+// which is the rule's until a later finding with the rule's id changes that.
 class VulnerabilityHelp final : public sarif::MarkdownSource {
  public:
   VulnerabilityHelp(HelpMarkdown& help, const state::SCAIssue& component, const state::Vulnerability& vuln)
       : help_(help), component_(component), vuln_(vuln) {}
 
-  bool Append(std::string& out) const override { return Done(help_.Write(out, vuln_)); }
-  bool AppendEscaped(std::string& out) const override { return Done(help_.Write(out, vuln_, true)); }
+  bool Append(std::string& out) const override { return Done(help_.Write(out, vuln_, false, &mark_)); }
+  bool AppendEscaped(std::string& out) const override { return Done(help_.Write(out, vuln_, true, &mark_)); }
+  sarif::MarkSpan SeverityMark() const override { return mark_; }
 
  private:
   bool Done(MaybeError err) const {
@@ -70,6 +72,7 @@ class VulnerabilityHelp final : public sarif::MarkdownSource {
   HelpMarkdown& help_;
   const state::SCAIssue& component_;
   const state::Vulnerability& vuln_;
+  mutable sarif::MarkSpan mark_;
 };
 
 }  // namespace

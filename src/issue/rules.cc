@@ -81,17 +81,17 @@ bool RuleIndex::insert(std::string_view ruleId, SeverityRank severity, bool give
   const std::size_t hash = std::hash<std::string_view>{}(folded_);
   Slot& slot = slots_[Find(folded_, hash)];
   if (slot.id != 0) {
-    // A severity the tables do not hold neither raises the rule nor sets its results apart.
-    if (givesResults && severity != SeverityRank::Unknown) {
+    if (givesResults) {
       Ranks& ranks = ranks_[slot.id - 1];
       if (severity != ranks.first) mixed_ = true;
-      if (severity > ranks.worst) ranks.worst = severity;
+      if (!ranks.anyResult || severity > ranks.worst) ranks.worst = severity;
+      ranks.anyResult = true;
     }
     return false;
   }
   ids_.append(folded_);
   ends_.push_back(ids_.size());
-  ranks_.push_back(Ranks{severity, severity});
+  ranks_.push_back(Ranks{severity, severity, givesResults});
   slot = Slot{static_cast<uint32_t>(hash), static_cast<uint32_t>(ends_.size())};
   ++size_;
   return true;
@@ -100,11 +100,10 @@ bool RuleIndex::insert(std::string_view ruleId, SeverityRank severity, bool give
 std::string_view resultLevel(const RuleIndex* rules, std::string_view ruleId, std::string_view severity) {
   // A run whose every rule has findings of one severity only needs no look-up at all.
   if (rules == nullptr || !rules->mixed()) return {};
-  const std::string_view level = defaultConfigLevel(severity);
-  if (level.empty()) return {};
   const std::size_t rule = rules->find(ruleId);
   if (rule == RuleIndex::npos) return {};
-  return level == defaultConfigLevel(rules->worst(rule)) ? std::string_view() : level;
+  const std::string_view level = levelShown(severityRank(severity));
+  return level == levelShown(rules->severity(rule)) ? std::string_view() : level;
 }
 
 sarif::RuleView ruleView(std::string_view id, std::string_view shortDescription, std::string_view description,

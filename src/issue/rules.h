@@ -1,8 +1,8 @@
 // The rule-id duplicate test of a run: the first rule made for an id wins, ids compared without
 // regard to case (simple case folding). A run makes tens of thousands of rules, so the test keeps
 // a hash set of folded ids instead of walking every earlier rule. Beside each id it keeps the
-// severities of the findings that point to the rule, so that no rule shows less than its worst
-// finding and no result shows another finding's severity.
+// severities of the findings that point to the rule, so that a rule shows the worst finding among
+// its results and no result shows another finding's severity.
 //
 // Also what the builders share: the callback types through which they hand over what they make
 // (so that the same builder code fills a list or streams straight into an encoder), and the
@@ -44,19 +44,25 @@ class RuleIndex {
   bool contains(std::string_view ruleId) const;
   // Adds ruleId; false, changing nothing, when an id equal without regard to case is already in.
   bool insert(std::string_view ruleId);
-  // The same for a finding of the given severity. A rule's severity is the worst among its first
-  // finding (always) and the later findings with its id that give results: a finding that shows
-  // nowhere must not raise a rule, while no rule may show less than its first finding did.
+  // The same for a finding of the given severity. A rule's severity is the worst among the findings
+  // with its id that give results, Unknown when all of those have words the tables do not hold: a
+  // finding that shows nowhere must neither raise nor lower a rule. Only a rule none of whose
+  // findings gives a result keeps its first finding's.
   bool insert(std::string_view ruleId, SeverityRank severity, bool givesResults);
   // The number of the rule whose id equals ruleId without regard to case, or npos. Rules are
   // numbered from 0 in the order their ids went in, which is the order the rules are made in.
   std::size_t find(std::string_view ruleId) const;
 
-  // The severity of a rule's first finding, and the worst of those that count (see insert).
+  // The severity of a rule's first finding (the one it was made from), and the rule's own (see
+  // insert).
   SeverityRank first(std::size_t rule) const { return ranks_[rule].first; }
-  SeverityRank worst(std::size_t rule) const { return ranks_[rule].worst; }
-  // True when a finding that gives results has a severity other than its rule's first finding's:
-  // only then is a rule raised or does a result show a level of its own.
+  SeverityRank severity(std::size_t rule) const {
+    const Ranks& r = ranks_[rule];
+    return r.anyResult ? r.worst : r.first;
+  }
+  // True when a later finding that gives results has a severity other than its rule's first
+  // finding's: only then does a rule's severity differ from its first finding's, or a result show
+  // a level of its own.
   bool mixed() const { return mixed_; }
 
   std::size_t size() const { return size_; }
@@ -77,7 +83,8 @@ class RuleIndex {
 
   struct Ranks {
     SeverityRank first = SeverityRank::Unknown;
-    SeverityRank worst = SeverityRank::Unknown;
+    SeverityRank worst = SeverityRank::Unknown;  // among the findings that give results
+    bool anyResult = false;
   };
 
   std::vector<Slot> slots_;        // a power of two in size, at most half used
@@ -90,8 +97,9 @@ class RuleIndex {
 };
 
 // The level a result of the given severity shows of its own under its rule (found in rules by
-// ruleId): its severity's level when that differs from the rule's, else "" (the rule's applies).
-// "" also for a severity the tables do not hold, and without rules (nullptr).
+// ruleId): the level it is shown at (SARIF's default, "warning", for a severity the tables do not
+// hold) when that differs from the level its rule is shown at, else "" (the rule's applies). ""
+// without rules (nullptr).
 std::string_view resultLevel(const RuleIndex* rules, std::string_view ruleId, std::string_view severity);
 
 // A non-owning reference to a callable that takes one T by rvalue. Only for parameters: it must

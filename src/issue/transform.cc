@@ -39,14 +39,18 @@ void emitRules(std::string_view workflow, const std::vector<state::SarifIssue>& 
 }
 
 // A rule is made from its first finding, but a dashboard that reads only the rule must see the
-// worst finding that shows under it: set is called for every rule whose worst finding is worse
-// than its first, with that finding's security-severity and level.
+// worst finding that shows under it, not one that shows nowhere: set is called for every rule
+// whose severity (RuleIndex::severity) is not its first finding's, with that severity's
+// security-severity, level and emoji short code (for a help that opens with the mark).
 template <class Set>
 void raiseRules(const RuleIndex& index, Set&& set) {
   if (!index.mixed()) return;
   for (std::size_t rule = 0; rule < index.size(); ++rule) {
-    const SeverityRank worst = index.worst(rule);
-    if (worst != index.first(rule)) set(rule, problemSecurityScore(worst), defaultConfigLevel(worst));
+    const SeverityRank severity = index.severity(rule);
+    if (severity != index.first(rule)) {
+      set(rule, problemSecurityScore(severity), defaultConfigLevel(severity),
+          severityIdentifierTag(severity));
+    }
   }
 }
 
@@ -84,16 +88,37 @@ std::size_t mostResults(const std::vector<state::SarifIssue>& sarifIssues, bool 
   return n;
 }
 
+// Rules gathered as records, with where each one's help holds its severity mark, so that a rule's
+// severity can still be set after it was made.
+class RuleRecords {
+ public:
+  // Room for most rules.
+  RuleRecords(std::vector<sarif::Rule>& rules, std::size_t most) : rules_(rules) {
+    rules_.reserve(most);
+    marks_.reserve(most);
+  }
+  void Add(const sarif::RuleView& view) { rules_.push_back(sarif::ToRule(view, &marks_.emplace_back())); }
+  void Add(sarif::Rule&& rule) {
+    rules_.push_back(std::move(rule));
+    marks_.emplace_back();
+  }
+  void SetSeverity(std::size_t rule, std::string_view score, std::string_view level, std::string_view mark) {
+    sarif::SetRuleSeverity(rules_[rule], score, level, &marks_[rule], mark);
+  }
+
+ private:
+  std::vector<sarif::Rule>& rules_;
+  std::vector<sarif::MarkSpan> marks_;  // per rule
+};
+
 std::vector<sarif::Rule> collectRules(std::string_view workflow,
                                       const std::vector<state::SarifIssue>& sarifIssues, bool grouped) {
   std::vector<sarif::Rule> rules;
-  rules.reserve(mostRules(sarifIssues, grouped));
+  RuleRecords records(rules, mostRules(sarifIssues, grouped));
   RuleIndex index;
-  emitRules(workflow, sarifIssues, grouped, index,
-            [&](const sarif::RuleView& rule) { appendRule(rules, rule); });
-  raiseRules(index, [&](std::size_t rule, std::string_view score, std::string_view level) {
-    sarif::SetRuleSeverity(rules[rule], score, level);
-  });
+  emitRules(workflow, sarifIssues, grouped, index, [&](const sarif::RuleView& rule) { records.Add(rule); });
+  raiseRules(index, [&](std::size_t rule, std::string_view score, std::string_view level,
+                        std::string_view mark) { records.SetSeverity(rule, score, level, mark); });
   return rules;
 }
 
@@ -111,8 +136,7 @@ std::vector<sarif::Result> collectResults(const std::vector<state::SarifIssue>& 
 // Gathers a streamed run into its records.
 class RunCollector final : public sarif::RunSink {
  public:
-  RunCollector(std::size_t rules, std::size_t results) {
-    run_.Tool.Driver.Rules.emplace().reserve(rules);
+  RunCollector(std::size_t rules, std::size_t results) : rules_(run_.Tool.Driver.Rules.emplace(), rules) {
     run_.Results.emplace().reserve(results);
   }
   void BeginRun(const sarif::Driver& driver) override {
@@ -120,9 +144,11 @@ class RunCollector final : public sarif::RunSink {
     run_.Tool.Driver.Version = driver.Version;
     run_.Tool.Driver.Organization = driver.Organization;
   }
-  void AddRule(sarif::Rule&& rule) override { run_.Tool.Driver.Rules->push_back(std::move(rule)); }
-  void SetRuleSeverity(std::size_t rule, std::string_view securityScore, std::string_view level) override {
-    sarif::SetRuleSeverity((*run_.Tool.Driver.Rules)[rule], securityScore, level);
+  void AddRule(sarif::Rule&& rule) override { rules_.Add(std::move(rule)); }
+  void AddRule(const sarif::RuleView& view) override { rules_.Add(view); }
+  void SetRuleSeverity(std::size_t rule, std::string_view securityScore, std::string_view level,
+                       std::string_view mark) override {
+    rules_.SetSeverity(rule, securityScore, level, mark);
   }
   using sarif::RunSink::AddResult;
   using sarif::RunSink::AddRule;
@@ -133,6 +159,7 @@ class RunCollector final : public sarif::RunSink {
 
  private:
   sarif::Run run_;
+  RuleRecords rules_;
 };
 
 const std::vector<state::SarifIssue>& issuesOf(const state::SarifData& sarifData) {
@@ -224,9 +251,8 @@ void StreamRunFromSarifIssues(state::SarifData& sarifData, std::string_view work
   sink.BeginRun(driver);
   RuleIndex index;
   emitRules(workflow, issues, grouped, index, [&](const sarif::RuleView& rule) { sink.AddRule(rule); });
-  raiseRules(index, [&](std::size_t rule, std::string_view score, std::string_view level) {
-    sink.SetRuleSeverity(rule, score, level);
-  });
+  raiseRules(index, [&](std::size_t rule, std::string_view score, std::string_view level,
+                        std::string_view mark) { sink.SetRuleSeverity(rule, score, level, mark); });
   emitResults(issues, grouped, index, [&](const sarif::ResultView& result) { sink.AddResult(result); });
   sink.EndRun();
 }

@@ -106,6 +106,16 @@ std::string_view defaultConfigLevel(SeverityRank rank) {
   return row ? row->level : std::string_view();
 }
 
+std::string_view severityIdentifierTag(SeverityRank rank) {
+  const SeverityRow* row = RowOf(rank);
+  return row ? row->tag : std::string_view();
+}
+
+std::string_view levelShown(SeverityRank rank) {
+  const SeverityRow* row = RowOf(rank);
+  return row ? row->level : kDefaultLevel;
+}
+
 std::string getProblemSecurityScore(std::string_view severity) {
   return std::string(problemSecurityScore(severity));
 }

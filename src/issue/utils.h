@@ -35,6 +35,11 @@ SeverityRank severityRank(std::string_view severity);
 // The entries of a rank; "" for Unknown.
 std::string_view problemSecurityScore(SeverityRank rank);
 std::string_view defaultConfigLevel(SeverityRank rank);
+std::string_view severityIdentifierTag(SeverityRank rank);
+// SARIF's default level: what a result or a rule without a level of its own is shown at.
+inline constexpr std::string_view kDefaultLevel = "warning";
+// The level a finding of the rank is shown at: its entry, or kDefaultLevel for Unknown.
+std::string_view levelShown(SeverityRank rank);
 
 // tags with every element of newTags appended that it does not hold yet (exact comparison).
 std::vector<std::string> appendWithoutDuplicates(std::vector<std::string> tags,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "json/writer.h"
+#include "text/uri.h"
 
 namespace ostravel::sarif {
 namespace {
@@ -239,12 +240,14 @@ bool HasRegion(int64_t startLine) {
   return startLine >= 1;
 }
 
-// A location with one "uri", a region with its "startLine" when it has one, and a "text" message
-// when message is given.
-void LocationView(std::string& out, std::string_view uri, int64_t startLine,
+// A location with one "uri" (the path's URI reference), a region with its "startLine" when it has
+// one, and a "text" message when message is given.
+void LocationView(std::string& out, std::string_view path, int64_t startLine,
                   const std::string_view* message) {
-  Fixed(out, "{\"physicalLocation\":{\"artifactLocation\":{\"uri\":");
-  Text(out, uri);
+  // A URI reference holds nothing that a JSON string escapes.
+  Fixed(out, "{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"");
+  text::AppendURIReference(out, path);
+  out += '"';
   if (HasRegion(startLine)) {
     Fixed(out, "},\"region\":{\"startLine\":");
     Int(out, startLine);
@@ -258,9 +261,9 @@ void LocationView(std::string& out, std::string_view uri, int64_t startLine,
   out += '}';
 }
 
-Location MakeLocation(std::string_view uri, int64_t startLine) {
+Location MakeLocation(std::string_view path, int64_t startLine) {
   Location location;
-  location.PhysicalLocation.ArtifactLocation = TextMap::Of("uri", std::string(uri));
+  location.PhysicalLocation.ArtifactLocation = TextMap::Of("uri", text::URIReference(path));
   if (HasRegion(startLine)) location.PhysicalLocation.Region = IntMap::Of("startLine", startLine);
   return location;
 }
@@ -273,7 +276,7 @@ Result ToResult(const ResultView& view) {
   result.Message = TextMap::Of("text", std::string(view.Message));
   result.Locations.emplace();
   result.Locations->reserve(1);
-  result.Locations->push_back(MakeLocation(view.Uri, view.StartLine));
+  result.Locations->push_back(MakeLocation(view.Path, view.StartLine));
   result.RuleId = view.RuleId;
   result.PartialFingerprints = TextMap::Of(std::string(view.FingerprintKey), std::string(view.Fingerprint));
   if (!view.Steps.empty()) {
@@ -281,7 +284,7 @@ Result ToResult(const ResultView& view) {
     threadFlow.Locations.emplace();
     threadFlow.Locations->reserve(view.Steps.size());
     for (const FlowStepView& step : view.Steps) {
-      ThreadFlowLocation location{MakeLocation(step.Uri, step.StartLine)};
+      ThreadFlowLocation location{MakeLocation(step.Path, step.StartLine)};
       location.Location.Message = TextMap::Of("text", std::string(step.Message));
       threadFlow.Locations->push_back(std::move(location));
     }
@@ -328,7 +331,7 @@ void AppendResultJSON(std::string& out, const ResultView& view, ResultMemo* memo
   }
   MemoText(out, view.Message, memo ? &memo->message : nullptr);
   Fixed(out, "},\"locations\":[");
-  LocationView(out, view.Uri, view.StartLine, nullptr);
+  LocationView(out, view.Path, view.StartLine, nullptr);
   Fixed(out, "],\"ruleId\":");
   MemoText(out, view.RuleId, memo ? &memo->ruleId : nullptr);
   Fixed(out, ",\"partialFingerprints\":{");
@@ -343,7 +346,7 @@ void AppendResultJSON(std::string& out, const ResultView& view, ResultMemo* memo
       if (!first) out += ',';
       first = false;
       Fixed(out, "{\"location\":");
-      LocationView(out, step.Uri, step.StartLine, &step.Message);
+      LocationView(out, step.Path, step.StartLine, &step.Message);
       out += '}';
     }
     Fixed(out, "]}]}]");
@@ -353,21 +356,28 @@ void AppendResultJSON(std::string& out, const ResultView& view, ResultMemo* memo
 
 namespace {
 
-std::string MarkdownOf(const RuleView& view) {
+std::string MarkdownOf(const RuleView& view, MarkSpan& mark) {
+  mark = {};
   if (view.MarkdownSource == nullptr) return std::string(view.Markdown);
   std::string markdown;
-  if (!view.MarkdownSource->Append(markdown)) markdown.clear();
+  if (view.MarkdownSource->Append(markdown)) {
+    mark = view.MarkdownSource->SeverityMark();
+  } else {
+    markdown.clear();
+  }
   return markdown;
 }
 
 }  // namespace
 
-Rule ToRule(const RuleView& view) {
+Rule ToRule(const RuleView& view, MarkSpan* mark) {
+  MarkSpan markdownMark;
   Rule rule;
   rule.Id = view.Id;
   rule.ShortDescription = TextMap::Of("text", std::string(view.ShortDescription));
   rule.FullDescription = TextMap::Of("text", std::string(view.Description));
-  rule.Help = TextMap::Of("markdown", MarkdownOf(view), "text", std::string(view.Description));
+  rule.Help = TextMap::Of("markdown", MarkdownOf(view, markdownMark), "text", std::string(view.Description));
+  if (mark != nullptr) *mark = markdownMark;
   std::vector<std::string> tags(view.Tags.begin(), view.Tags.end());
   rule.Properties.Reserve(2);
   if (!view.SecurityScore.empty()) rule.Properties.Set("security-severity", std::string(view.SecurityScore));
@@ -393,12 +403,19 @@ void AppendRuleJSON(std::string& out, const RuleView& view, ReportWriter::RuleMa
     Text(out, view.Markdown);
   } else {
     // Rendered straight into its place; a text that cannot be made leaves "".
-    const std::size_t mark = out.size();
+    const std::size_t start = out.size();
     out += '"';
     if (view.MarkdownSource->AppendEscaped(out)) {
       out += '"';
+      if (marks != nullptr) {
+        const MarkSpan mark = view.MarkdownSource->SeverityMark();
+        if (mark.at != MarkSpan::npos) {
+          marks->mark = mark.at;
+          marks->markEnd = mark.at + mark.length;
+        }
+      }
     } else {
-      out.resize(mark);
+      out.resize(start);
       Fixed(out, "\"\"");
     }
   }
@@ -438,7 +455,12 @@ void AppendRuleJSON(std::string& out, const RuleView& view, ReportWriter::RuleMa
     Fixed(out, "}}");
     levelEnd = out.size() - 1;
   }
-  if (marks != nullptr) *marks = {score, scoreEnd, level, levelEnd};
+  if (marks != nullptr) {
+    marks->score = score;
+    marks->scoreEnd = scoreEnd;
+    marks->level = level;
+    marks->levelEnd = levelEnd;
+  }
 }
 
 }  // namespace
@@ -447,7 +469,15 @@ void AppendJSON(std::string& out, const RuleView& view) {
   AppendRuleJSON(out, view, nullptr);
 }
 
-void SetRuleSeverity(Rule& rule, std::string_view securityScore, std::string_view level) {
+void SetRuleSeverity(Rule& rule, std::string_view securityScore, std::string_view level, MarkSpan* mark,
+                     std::string_view newMark) {
+  const std::string* markdown = rule.Help.Find("markdown");
+  if (mark != nullptr && mark->at != MarkSpan::npos && markdown != nullptr) {
+    std::string marked = *markdown;
+    marked.replace(mark->at, mark->length, newMark);
+    rule.Help.Set("markdown", std::move(marked));
+    mark->length = newMark.size();
+  }
   if (securityScore.empty()) {
     rule.Properties.Erase("security-severity");
   } else {
@@ -489,7 +519,7 @@ void ReportWriter::AddRule(Rule&& rule) {
   anyItem_ = true;
   AppendJSON(out_, rule);
   constexpr std::size_t npos = std::string::npos;
-  marks_.push_back({npos, npos, npos, npos});
+  marks_.push_back({npos, npos, npos, npos, npos, npos});
 }
 
 void ReportWriter::AddRule(const RuleView& view) {
@@ -498,11 +528,17 @@ void ReportWriter::AddRule(const RuleView& view) {
   AppendRuleJSON(out_, view, &marks_.emplace_back());
 }
 
-void ReportWriter::SetRuleSeverity(std::size_t rule, std::string_view securityScore, std::string_view level) {
+void ReportWriter::SetRuleSeverity(std::size_t rule, std::string_view securityScore, std::string_view level,
+                                   std::string_view mark) {
   if (phase_ != Phase::Rules || rule >= marks_.size() || marks_[rule].score == std::string::npos) return;
   const RuleMarks& m = marks_[rule];
-  // The two spans as the encoding of a view with these texts has them.
+  // The spans as the encoding of a view with these texts has them; a mark is written as it is.
   std::size_t from = editText_.size();
+  if (m.mark != std::string::npos) {
+    editText_.append(mark);
+    edits_.push_back({rule, m.mark, m.markEnd, from, mark.size()});
+    from = editText_.size();
+  }
   if (!securityScore.empty()) {
     editText_.append(std::string_view("\"security-severity\":"));
     Text(editText_, securityScore);

@@ -61,8 +61,10 @@ class RunSink {
   virtual void AddRule(const RuleView& view) { AddRule(ToRule(view)); }
   // Gives the rule numbered rule (from 0, in the order the run's rules were added, as a view) the
   // security-severity and level of a view with these two texts in place of its own ("" leaves
-  // the member out). Only after the run's last rule and before its first result.
-  virtual void SetRuleSeverity(std::size_t rule, std::string_view securityScore, std::string_view level) = 0;
+  // the member out), and mark in place of the severity mark of its help when that has one
+  // (MarkdownSource::SeverityMark). Only after the run's last rule and before its first result.
+  virtual void SetRuleSeverity(std::size_t rule, std::string_view securityScore, std::string_view level,
+                               std::string_view mark) = 0;
   virtual void AddResult(Result&& result) = 0;
   // A result given as a view; by default made into its record and added as one.
   virtual void AddResult(const ResultView& view) { AddResult(ToResult(view)); }
@@ -73,10 +75,10 @@ class RunSink {
 // arrive, the closing and the newline on Finish. The runs' "rules" and "results" are always
 // present arrays. The bytes equal EncodeReport of the same report.
 //
-// A rule's severity set after it was written is rewritten in place once the run's rules are
-// complete, in one pass over the rules written after the first one changed: each of their bytes
-// moves at most once. Only rules added as views can be changed so; rules added as records keep
-// their own.
+// A rule's severity set after it was written (its severity members, and the mark in its help) is
+// rewritten in place once the run's rules are complete, in one pass over the rules written after
+// the first one changed: each of their bytes moves at most once. Only rules added as views can be
+// changed so; rules added as records keep their own.
 class ReportWriter final : public RunSink {
  public:
   ReportWriter(std::string& out, std::string_view schema, std::string_view version);
@@ -84,7 +86,8 @@ class ReportWriter final : public RunSink {
   void BeginRun(const Driver& driver) override;
   void AddRule(Rule&& rule) override;
   void AddRule(const RuleView& view) override;
-  void SetRuleSeverity(std::size_t rule, std::string_view securityScore, std::string_view level) override;
+  void SetRuleSeverity(std::size_t rule, std::string_view securityScore, std::string_view level,
+                       std::string_view mark) override;
   void AddResult(Result&& result) override;
   void AddResult(const ResultView& view) override;
   void EndRun() override;
@@ -93,9 +96,11 @@ class ReportWriter final : public RunSink {
 
   // Where the members that carry a rule's severity sit in the buffer: the security-severity
   // member with its comma, [score, scoreEnd), and the default configuration with its comma,
-  // [level, levelEnd); either span is empty when the member was left out.
+  // [level, levelEnd); either span is empty when the member was left out. [mark, markEnd) is the
+  // severity mark in the help's markdown; mark is npos when the help has none.
   struct RuleMarks {
     std::size_t score = 0, scoreEnd = 0, level = 0, levelEnd = 0;
+    std::size_t mark = std::string::npos, markEnd = std::string::npos;
   };
 
  private:

@@ -147,23 +147,23 @@ struct Result {
   bool operator==(const Result&) const = default;
 };
 
-// A step of a result's code flow, its texts borrowed for one call. Its location has a region only
-// for a StartLine of 1 or more, as for a result.
+// A step of a result's code flow, its texts borrowed for one call. Its location is made as a
+// result's.
 struct FlowStepView {
   std::string_view Message;
-  std::string_view Uri;
+  std::string_view Path;
   int64_t StartLine = 0;
 };
 
 // A result in the one shape the builders make, its texts borrowed for one call: a "text"
-// message, one location ("uri", and "startLine" in a region when StartLine is 1 or more: SARIF
-// counts lines from 1, so a missing or lower line leaves the region out), the rule id, one partial
-// fingerprint and, when Steps is not empty, one code flow holding one thread flow of those steps;
-// a "level" when Level is not empty. Lets a result be encoded without being built as a record
-// first.
+// message, one location ("uri", the URI reference of the file path (text/uri.h), and "startLine"
+// in a region when StartLine is 1 or more: SARIF counts lines from 1, so a missing or lower line
+// leaves the region out), the rule id, one partial fingerprint and, when Steps is not empty, one
+// code flow holding one thread flow of those steps; a "level" when Level is not empty. Lets a
+// result be encoded without being built as a record first.
 struct ResultView {
   std::string_view Message;
-  std::string_view Uri;
+  std::string_view Path;
   int64_t StartLine = 0;
   std::string_view RuleId;
   std::string_view FingerprintKey;
@@ -175,6 +175,17 @@ struct ResultView {
 // The record of a view: the same JSON, member for member.
 Result ToResult(const ResultView& view);
 
+// Where a help text holds the mark of its rule's severity (an emoji short code), so that the mark
+// can follow the rule's severity when that changes after the help was written: the offset of the
+// mark's first byte in the text's buffer and its length (0 for an empty mark). No mark when at is
+// npos. A mark is plain ASCII that JSON writes unchanged, so it has the same span in the escaped
+// text.
+struct MarkSpan {
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::size_t at = npos;
+  std::size_t length = 0;
+};
+
 // A help text made as it is written, so that it never has to be held whole before its encoding.
 class MarkdownSource {
  public:
@@ -183,6 +194,9 @@ class MarkdownSource {
   virtual bool Append(std::string& out) const = 0;
   // The same, the text escaped as the inside of a compact report string.
   virtual bool AppendEscaped(std::string& out) const = 0;
+  // Where in out the last Append or AppendEscaped that succeeded put the severity mark; none by
+  // default.
+  virtual MarkSpan SeverityMark() const { return {}; }
 
  protected:
   ~MarkdownSource() = default;
@@ -206,11 +220,14 @@ struct RuleView {
   std::span<const std::string_view> Tags;
 };
 
-// The record of a view: the same JSON, member for member.
-Rule ToRule(const RuleView& view);
+// The record of a view: the same JSON, member for member. With mark, also where its help's
+// markdown holds the severity mark (MarkdownSource::SeverityMark; none without a source).
+Rule ToRule(const RuleView& view, MarkSpan* mark = nullptr);
 // Gives a rule made by ToRule the security-severity and level of a view with these two texts in
-// place of its own ("" leaves the member out).
-void SetRuleSeverity(Rule& rule, std::string_view securityScore, std::string_view level);
+// place of its own ("" leaves the member out). With mark (what ToRule told), also newMark in place
+// of the severity mark of its help's markdown, when that has one; mark then tells where newMark is.
+void SetRuleSeverity(Rule& rule, std::string_view securityScore, std::string_view level,
+                     MarkSpan* mark = nullptr, std::string_view newMark = {});
 
 struct Driver {
   std::string Name;          // left out when empty

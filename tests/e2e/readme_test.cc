@@ -1,10 +1,12 @@
 // What the README shows, read out of README.md and checked against the real binary, so that what a
 // newcomer copies from it runs as shown: the first document, the log lines, what a save makes of
-// the orchestrator's keys and the lines of those that do not fit, the severity table, and the
-// defaults of the link bases (against CMakeLists.txt). The report and the saved document of the
+// the orchestrator's keys and the lines of those that do not fit, the severity table and the
+// examples of mixed severities, the file paths' "uri", the origin-id forms, and the defaults of
+// the link bases (against CMakeLists.txt). The report and the saved document of the
 // first document are held byte for byte by the golden case first_document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -17,6 +19,7 @@
 
 #include "../support/report_json.h"
 #include "json/codec.h"
+#include "json/writer.h"
 #include "run_binary.h"
 
 namespace ostravel::testing {
@@ -373,40 +376,137 @@ TEST(Readme, SeverityTableAsBuilt) {
   }
 }
 
-// The rule for findings of one rule id at different severities, as the README words it.
+// A composition issue set: one direct component lib 1.0 per vulnerability severity, each with the
+// vulnerability CVE-2024-9 and, where located, one location.
+std::string ScaSet(const std::vector<std::pair<std::string, bool>>& findings) {
+  std::string s = R"({"sca":[)";
+  for (size_t i = 0; i < findings.size(); ++i) {
+    s += (i ? "," : "") +
+         std::string(R"({"name":"lib","version":"1.0","originID":"lib/1.0","isDirect":true,)") +
+         R"("vulnerabilities":[{"name":"CVE-2024-9","severity":")" + findings[i].first +
+         R"("}],"locations":[)" + (findings[i].second ? R"({"filePath":"p.json","startLine":1})" : "") + "]}";
+  }
+  return s + "]}";
+}
+
+// The examples under "Severities" of findings with one rule id at different severities, one case
+// per row of the README's table, in its order.
 TEST(Readme, MixedSeveritiesShowEachFindingsOwn) {
   struct Case {
     std::string name;
-    std::vector<std::pair<std::string, std::string>> findings;  // rule id and severity, in order
+    std::string issueSet;
     Shown rule;
     std::vector<std::optional<std::string>> resultLevels;
+    std::optional<std::string> mark = {};  // of a composition rule's advisory line
   };
   const std::vector<Case> cases = {
-      {"the README's example",
-       {{"XSS", "Low"}, {"xss", "Critical"}},
+      {"a later critical finding",
+       SastSet({{"XSS", "Low"}, {"xss", "Critical"}}),
        {"error", "9.1"},
-       {"note", std::nullopt}},
-      {"the first finding the worst",
-       {{"XSS", "Critical"}, {"xss", "Info"}},
+       {"note", {}}},
+      {"a later info finding",
+       SastSet({{"XSS", "Critical"}, {"xss", "Info"}}),
        {"error", "9.1"},
-       {std::nullopt, "note"}},
-      {"an unknown word", {{"XSS", "severe"}, {"xss", "Low"}}, {"note", "3.8"}, {std::nullopt, std::nullopt}},
+       {{}, "note"}},
+      {"an unknown word", SastSet({{"XSS", "Low"}, {"xss", "Moderate"}}), {"note", "3.8"}, {{}, "warning"}},
+      {"a first finding without a location",
+       ScaSet({{"Critical", false}, {"Low", true}}),
+       {"note", "3.8"},
+       {std::nullopt},
+       ":large_blue_circle:"},
+      {"results with unknown words only",
+       ScaSet({{"Critical", false}, {"Moderate", true}}),
+       {},
+       {std::nullopt},
+       ""},
   };
+  const std::vector<std::string> section = Section("## Severities");
+  const auto examples = std::count_if(section.begin(), section.end(), [](const std::string& line) {
+    return line.rfind("| static-analysis ", 0) == 0 || line.rfind("| composition ", 0) == 0;
+  });
+  ASSERT_EQ(examples, static_cast<std::ptrdiff_t>(cases.size())) << "one case per example of the README";
   for (const Case& c : cases) {
     TempDir work;
-    WriteAll(work.path() / "state.json", Document(WorkflowSection("q.sarif", false, {SastSet(c.findings)}),
+    WriteAll(work.path() / "state.json", Document(WorkflowSection("q.sarif", false, {c.issueSet}),
                                                   WorkflowSection("m.sarif", false, {})));
     const RunResult r = RunOstravel({"state.json"}, work.path());
     ASSERT_EQ(r.code, 0) << c.name << ": " << r.out << r.err;
     const RunJson run = ReadRun(work.path() / "q.sarif");
     ASSERT_EQ(run.Tool.Driver.Rules.size(), 1u) << c.name;
     EXPECT_EQ(OfRule(run.Tool.Driver.Rules[0]), c.rule) << c.name;
+    if (c.mark) {
+      EXPECT_EQ(AdvisoryMark(run.Tool.Driver.Rules[0]), *c.mark) << c.name;
+    }
     ASSERT_EQ(run.Results.size(), c.resultLevels.size()) << c.name;
     for (size_t i = 0; i < run.Results.size(); ++i) {
       EXPECT_EQ(Member<std::string>(run.Results[i], "level"), c.resultLevels[i])
           << c.name << ", result " << i;
     }
   }
+}
+
+// Each row of the table under "File paths in reports": a static-analysis finding and a code-flow
+// step at the "filePath" give that "uri".
+TEST(Readme, FilePathsAsShown) {
+  const auto rows = QuotedRows(Section("## File paths in reports"));
+  ASSERT_GE(rows.size(), 5u);
+  std::string sast;
+  std::vector<std::string> uris;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 2u) << rows[i][0];
+    std::string path;
+    json::AppendString(path, Quoted(rows[i][0]), false);
+    sast += (i ? "," : "") + std::string(R"({"name":"R)") + std::to_string(i) +
+            R"(","location":{"filePath":)" + path + R"(},"events":[{"location":{"filePath":)" + path + "}}]}";
+    uris.push_back(Quoted(rows[i][1]));
+    uris.push_back(Quoted(rows[i][1]));
+  }
+  TempDir work;
+  WriteAll(work.path() / "state.json",
+           Document(WorkflowSection("q.sarif", false, {R"({"sast":[)" + sast + "]}"}),
+                    WorkflowSection("m.sarif", false, {})));
+  const RunResult r = RunOstravel({"state.json"}, work.path());
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(UrisOf(ReadAll(work.path() / "q.sarif")), uris);
+}
+
+// The origin-id forms under "Composition origin ids" give the name, version and group of the
+// table, and another form the warning line and the rule id without the component shown there.
+TEST(Readme, OriginIdsAsShown) {
+  const std::vector<std::string> section = Section("## Composition origin ids");
+  const auto rows = QuotedRows(section);
+  ASSERT_EQ(rows.size(), 3u);
+  std::string components;
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 4u) << rows[i][0];
+    components += (i ? "," : "") + std::string(R"({"name":"c","version":"1","originID":")") +
+                  Quoted(rows[i][0]) + R"(","isDirect":true,"vulnerabilities":[{"name":"V)" +
+                  std::to_string(i) + R"("}],"locations":[{"filePath":"p","startLine":1}]})";
+    const std::string group = Quoted(rows[i][1]);
+    ids.push_back("V" + std::to_string(i) + " " + Quoted(rows[i][2]) + " " + Quoted(rows[i][3]) +
+                  (group.empty() ? "" : ": " + group));
+  }
+  std::string warning;
+  for (const std::string& line : section) {
+    if (line.rfind("    Unable to parse", 0) == 0) warning = line.substr(4);
+  }
+  ASSERT_FALSE(warning.empty()) << "no warning line";
+  components += R"(,{"name":"lib","version":"1.0","originID":"lib","isDirect":true,)"
+                R"("vulnerabilities":[{"name":"CVE-2024-1"}],"locations":[{"filePath":"p","startLine":1}]})";
+  ids.push_back("CVE-2024-1  ");
+
+  TempDir work;
+  WriteAll(work.path() / "state.json",
+           Document(WorkflowSection("q.sarif", false, {}),
+                    WorkflowSection("m.sarif", false, {R"({"sca":[)" + components + "]}"})));
+  const RunResult r = RunOstravel({"state.json"}, work.path());
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(Lines(r.out).at(0), warning);
+  std::vector<std::string> made;
+  for (const Object& rule : ReadRun(work.path() / "m.sarif").Tool.Driver.Rules)
+    made.push_back(Member<std::string>(rule, "id").value_or("-"));
+  EXPECT_EQ(made, ids);
 }
 
 // The link bases' defaults as the README gives them are those CMakeLists.txt sets.

@@ -200,7 +200,12 @@ TEST_F(TransformTest, StreamingMatchesRecords) {
         *run.Results);
     int levels = 0;
     for (const sarif::Result& result : *run.Results) levels += !result.Level.empty();
-    EXPECT_EQ(levels, grouped ? 1 : 4);
+    EXPECT_EQ(levels, 5);
+    // The second set's critical CVE-1 raises the rule, whose advisory line then shows its mark.
+    if (!grouped) {
+      EXPECT_NE(run.Tool.Driver.Rules->at(0).Help.Find("markdown")->find("\n:red_circle: [CVE-1]"),
+                std::string::npos);
+    }
     sarif::SarifReport report{"https://schema.test/s.json", runs, "2.1.0"};
     const std::string want = sarif::EncodeReport(report);
 

@@ -313,9 +313,35 @@ TEST(EncodeTest, ResultsSharingMessagesMatchTheirRecords) {
   EXPECT_EQ(streamed, recorded);
 }
 
+// A help whose text holds a severity mark between texts that escape to more bytes, so that the
+// mark's place in the escaped text differs from its place in the plain one.
+class Marked final : public MarkdownSource {
+ public:
+  explicit Marked(std::string_view mark) : mark_(mark) {}
+  bool Append(std::string& out) const override {
+    out += "## \"A\"\n";
+    return Done(out, "\t<b> end");
+  }
+  bool AppendEscaped(std::string& out) const override {
+    json::AppendEscaped(out, "## \"A\"\n", false);
+    return Done(out, "\\t<b> end");
+  }
+  MarkSpan SeverityMark() const override { return span_; }
+
+ private:
+  bool Done(std::string& out, std::string_view tail) const {
+    span_ = {out.size(), mark_.size()};
+    out.append(mark_);
+    out.append(tail);
+    return true;
+  }
+  std::string_view mark_;
+  mutable MarkSpan span_;
+};
+
 // Severities set after their rules were written (in any order, some more than once, some to ""
-// and some on rules added as records, which keep theirs) give the bytes of the records with the
-// same settings, in runs with and without results.
+// and some on rules added as records, which keep theirs), with the marks of helps that hold one,
+// give the bytes of the records with the same settings, in runs with and without results.
 TEST(EncodeTest, RuleSeveritiesSetLaterMatchTheirRecords) {
   std::mt19937 random(21);
   auto pick = [&](const auto& list) { return list[random() % list.size()]; };
@@ -323,6 +349,9 @@ TEST(EncodeTest, RuleSeveritiesSetLaterMatchTheirRecords) {
   const std::vector<std::string_view> levels = {"", "error", "warning", "note", "<&>\t"};
   const std::vector<std::string_view> texts = {"", "d", "a \"quoted\" text\n", "\xff\x01 <b>"};
   const std::vector<std::string_view> tags = {"security", "external/cwe/cwe-79"};
+  const std::vector<std::string_view> marks = {"", ":red_circle:", ":large_blue_circle:"};
+  const Marked blue(marks[2]), none(marks[0]);
+  const std::vector<const MarkdownSource*> helps = {nullptr, &blue, &none};
   for (int round = 0; round < 500; ++round) {
     SarifReport report{"s", std::vector<sarif::Run>{}, "2.1.0"};
     std::string streamed = "kept before:";
@@ -334,11 +363,12 @@ TEST(EncodeTest, RuleSeveritiesSetLaterMatchTheirRecords) {
       const std::size_t count = random() % 10;
       std::vector<std::string> ids;
       std::vector<bool> asRecord;
+      std::vector<MarkSpan> spans;
       for (std::size_t i = 0; i < count; ++i) ids.push_back(std::to_string(i));
       for (std::size_t i = 0; i < count; ++i) {
-        const RuleView view{ids[i],  pick(texts),  pick(texts),  pick(texts),
-                            nullptr, pick(scores), pick(levels), std::span(tags).first(random() % 3)};
-        run.Tool.Driver.Rules->push_back(ToRule(view));
+        const RuleView view{ids[i],      pick(texts),  pick(texts),  pick(texts),
+                            pick(helps), pick(scores), pick(levels), std::span(tags).first(random() % 3)};
+        run.Tool.Driver.Rules->push_back(ToRule(view, &spans.emplace_back()));
         asRecord.push_back(random() % 6 == 0);
         if (asRecord.back()) {
           writer.AddRule(ToRule(view));
@@ -348,9 +378,9 @@ TEST(EncodeTest, RuleSeveritiesSetLaterMatchTheirRecords) {
       }
       for (std::size_t n = count == 0 ? 0 : random() % (count + 2); n > 0; --n) {
         const std::size_t i = random() % count;
-        const std::string_view score = pick(scores), level = pick(levels);
-        if (!asRecord[i]) SetRuleSeverity((*run.Tool.Driver.Rules)[i], score, level);
-        writer.SetRuleSeverity(i, score, level);
+        const std::string_view score = pick(scores), level = pick(levels), mark = pick(marks);
+        if (!asRecord[i]) SetRuleSeverity((*run.Tool.Driver.Rules)[i], score, level, &spans[i], mark);
+        writer.SetRuleSeverity(i, score, level, mark);
       }
       for (std::size_t n = random() % 3; n > 0; --n) {
         const ResultView view{pick(texts), "a.go", 1, "0", "k", "f", {}, pick(levels)};

@@ -71,4 +71,29 @@ inline RunJson ReadRun(const std::filesystem::path& report) {
   return r.Runs.empty() ? RunJson{} : r.Runs[0];
 }
 
+// Every "uri" of a report file's text in the order written (a result's location, then its
+// thread-flow locations). A URI reference holds no byte that JSON escapes, and a quote inside
+// another text is escaped, so the members are found as they stand.
+inline std::vector<std::string> UrisOf(const std::string& report) {
+  const std::string key = R"("uri":")";
+  std::vector<std::string> uris;
+  for (std::size_t at = report.find(key); at != std::string::npos; at = report.find(key, at)) {
+    at += key.size();
+    uris.push_back(report.substr(at, report.find('"', at) - at));
+  }
+  return uris;
+}
+
+// The mark that opens the advisory line of a composition rule's help (normal mode): what stands
+// under its heading before the first link; "-" for a rule without that line.
+inline std::string AdvisoryMark(const Object& rule) {
+  using Help = std::map<std::string, std::string>;
+  const std::string markdown = Member<Help>(rule, "help").value_or(Help{})["markdown"];
+  const std::string heading = "## Vulnerabilities(MRVA,CVE)\n";
+  const std::size_t line = markdown.find(heading);
+  if (line == std::string::npos) return "-";
+  const std::size_t from = line + heading.size();
+  return markdown.substr(from, markdown.find(" [", from) - from);
+}
+
 }  // namespace ostravel::testing
