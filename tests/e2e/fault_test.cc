@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <set>
@@ -979,11 +980,10 @@ TEST(Fault, InPlaceSaveTakesTheLengthUnderTheLock) {
   EXPECT_TRUE(ReadAll(state) == others) << "the other writer's document was cut or padded";
 }
 
-// Stands in for protected_regular, which this machine's tests may not switch on: in the process
-// that calls it and the program it starts, an open that asks to create a file it does not ask to
-// be new (O_CREAT without O_EXCL) is refused with "permission denied", as protected_regular
-// refuses it for another user's file in a shared sticky folder. False where it cannot be set.
-bool RefuseOpensThatMayCreate() {
+// Installs a system-call filter in the process that calls it and the program it starts: for a
+// call named by nr, rule (which starts with the call's arguments unread) decides; every other call
+// is let through. False where it cannot be set.
+bool FilterCall(int nr, std::initializer_list<sock_filter> rule) {
 #if defined(__x86_64__)
   constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -991,23 +991,34 @@ bool RefuseOpensThatMayCreate() {
 #else
   return false;
 #endif
-  sock_filter filter[] = {
+  std::vector<sock_filter> filter = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // the flags (low half)
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_EXCL, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_CREAT, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  filter.insert(filter.end(), rule);
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Stands in for protected_regular, which this machine's tests may not switch on: in the process
+// that calls it and the program it starts, an open that asks to create a file it does not ask to
+// be new (O_CREAT without O_EXCL) is refused with "permission denied", as protected_regular
+// refuses it for another user's file in a shared sticky folder. False where it cannot be set.
+bool RefuseOpensThatMayCreate() {
+  return FilterCall(__NR_openat,
+                    {
+                        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // the flags
+                        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_EXCL, 0, 1),
+                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_CREAT, 0, 1),
+                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                    });
 }
 
 // A member of a document's group saves another user's group-writable document in a sticky folder
@@ -1590,25 +1601,7 @@ TEST(Fault, HandedStreamsGetTheReport) {
 // quota, a full disk, an I/O error): in the process that calls it and the program it starts,
 // fdatasync fails with EIO. False where it cannot be set.
 bool FailDataSyncs() {
-#if defined(__x86_64__)
-  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
-#else
-  return false;
-#endif
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  return FilterCall(__NR_fdatasync, {BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO)});
 }
 
 // A save in place whose bytes the file system cannot keep fails, though every write succeeded:
