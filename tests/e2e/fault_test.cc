@@ -209,6 +209,15 @@ Outputs Reference(const std::string& doc) {
   return o;
 }
 
+// The report that a run in a folder of its own makes of Findings(sast, 0), for a row whose report
+// goes somewhere else ("" when that run fails).
+std::string PlainReport(int sast) {
+  TempDir plain;
+  WriteAll(plain.path() / "state.json", Findings(sast, 0, "q.sarif"));
+  if (RunOstravel({"state.json"}, plain.path()).code != 0) return "";
+  return ReadAll(plain.path() / "q.sarif");
+}
+
 // A file system mounted at dir for a test and unmounted again with the object; mounted() is false,
 // with the reason in why(), where it cannot be made here.
 class Mounted {
@@ -507,10 +516,8 @@ TEST(Fault, ReportPathsThatAreNoFile) {
   drain.join();
   close(reader);
   EXPECT_EQ(r.code, 0);
-  TempDir plain;
-  WriteAll(plain.path() / "state.json", Findings(200, 0, "q.sarif"));
-  ASSERT_EQ(RunOstravel({"state.json"}, plain.path()).code, 0);
-  EXPECT_TRUE(got == ReadAll(plain.path() / "q.sarif")) << got.size() << " bytes";
+  const std::string report = PlainReport(200);
+  EXPECT_TRUE(got == report) << got.size() << " bytes";
   EXPECT_TRUE(fs::is_fifo(fifo));
 
   // A link to the run's own output (as /dev/stdout is) while that output goes to a file: the link
@@ -521,8 +528,7 @@ TEST(Fault, ReportPathsThatAreNoFile) {
   WriteAll(own.path() / "state.json", Findings(200, 0, out.string()));
   const RunResult o = RunOstravel({"state.json"}, own.path(), "ostravel", std::chrono::seconds(20));
   EXPECT_EQ(o.code, 0);
-  EXPECT_TRUE(o.out == ReadAll(plain.path() / "q.sarif") + "SARIF report created successfully at " +
-                           out.string() + "\n")
+  EXPECT_TRUE(o.out == report + "SARIF report created successfully at " + out.string() + "\n")
       << o.out.size() << " bytes";
   EXPECT_TRUE(fs::is_symlink(out));
 }
@@ -1194,10 +1200,8 @@ TEST(Fault, DocumentThroughADescriptorLink) {
 // not fed; the running user's own FIFO is. A stranger's file is replaced, never written into.
 TEST(Fault, StrangersNodeInASharedStickyDirectory) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a node to another user";
-  TempDir plain;
-  WriteAll(plain.path() / "state.json", Findings(1, 0, "q.sarif"));
-  ASSERT_EQ(RunOstravel({"state.json"}, plain.path()).code, 0);
-  const std::string report = ReadAll(plain.path() / "q.sarif");
+  const std::string report = PlainReport(1);
+  ASSERT_FALSE(report.empty());
 
   const struct {
     const char* name;
@@ -1370,9 +1374,6 @@ TEST(Fault, ReportPathThroughADescriptorOfTheRun) {
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"doc.json", "other.json"}));
   }
 
-  TempDir plain;
-  WriteAll(plain.path() / "state.json", Findings(1, 0, "q.sarif"));
-  ASSERT_EQ(RunOstravel({"state.json"}, plain.path()).code, 0);
   TempDir dir;
   WriteAll(dir.path() / "doc.json", Findings(1, 0, "/dev/fd/3"));
   WriteAll(dir.path() / "sink", "");
@@ -1384,7 +1385,7 @@ TEST(Fault, ReportPathThroughADescriptorOfTheRun) {
   EXPECT_EQ(run.Wait(), 0);
   close(sink);
   EXPECT_EQ(run.out(), "SARIF report created successfully at /dev/fd/3\n");
-  EXPECT_EQ(ReadAll(dir.path() / "sink"), ReadAll(plain.path() / "q.sarif"));
+  EXPECT_EQ(ReadAll(dir.path() / "sink"), PlainReport(1));
 }
 
 // Below a shared sticky directory, an element that a stranger put there is neither followed,
@@ -1392,10 +1393,8 @@ TEST(Fault, ReportPathThroughADescriptorOfTheRun) {
 // link to its own FIFO is written.
 TEST(Fault, StrangersWayThroughASharedStickyDirectory) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give files to another user";
-  TempDir plain;
-  WriteAll(plain.path() / "state.json", Findings(1, 0, "q.sarif"));
-  ASSERT_EQ(RunOstravel({"state.json"}, plain.path()).code, 0);
-  const std::string report = ReadAll(plain.path() / "q.sarif");
+  const std::string report = PlainReport(1);
+  ASSERT_FALSE(report.empty());
 
   // Under dir: shared (1777, root's) and elsewhere (the stranger's, 0755).
   const auto theirs = [](const fs::path& p) {
@@ -1498,10 +1497,8 @@ TEST(Fault, SoundRunsInTeamAndWorkspaceFolders) {
   constexpr gid_t kTeam = 4545;
   const User a{kA, kA, {kTeam}};
   const User root{0, 0, {}};
-  TempDir plain;
-  WriteAll(plain.path() / "state.json", Findings(1, 0, "q.sarif"));
-  ASSERT_EQ(RunOstravel({"state.json"}, plain.path()).code, 0);
-  const std::string report = ReadAll(plain.path() / "q.sarif");
+  const std::string report = PlainReport(1);
+  ASSERT_FALSE(report.empty());
   const auto team_folder = [](uid_t owner) {
     return [owner](const fs::path& shared) {
       Folder(shared / "team", owner, kTeam, 02775);
@@ -1563,10 +1560,8 @@ TEST(Fault, SoundRunsInTeamAndWorkspaceFolders) {
 // made the pipe or socket behind it: standard output a pipe that root made while the run is
 // another user's (docker run -u, sudo -u), or a socket (a service's output going to the journal).
 TEST(Fault, HandedStreamsGetTheReport) {
-  TempDir plain;
-  WriteAll(plain.path() / "state.json", Findings(1, 0, "q.sarif"));
-  ASSERT_EQ(RunOstravel({"state.json"}, plain.path()).code, 0);
-  const std::string report = ReadAll(plain.path() / "q.sarif");
+  const std::string report = PlainReport(1);
+  ASSERT_FALSE(report.empty());
   const struct {
     const char* name;
     bool socket;
