@@ -174,6 +174,16 @@ int StandardStreamOf(const struct stat& st) {
   return -1;
 }
 
+// Writes data through out, then closes fd (opened for this write; out is fd or a standard stream
+// on the same file), its close checked: a network file system reports a failed write-back there.
+MaybeError WriteAndClose(int fd, int out, const std::string& path, std::string_view data) {
+  MaybeError err;
+  if (const int e = WriteFd(out, data)) err = PathError("write", path, e);
+  RememberWritten(fd);
+  if (::close(fd) != 0 && !err) err = PathError("close", path, errno);
+  return err;
+}
+
 // Writes data into the device, pipe or open stream that path leads to, as it stands. Returns
 // false, having written nothing, when path no longer leads to one (it changed since it was looked
 // at).
@@ -198,9 +208,7 @@ bool WriteInto(const std::string& path, bool descriptor, std::string_view data, 
     ::fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | append);
   }
   const int out = !stream ? StandardStreamOf(st) : -1;
-  if (const int e = WriteFd(out >= 0 ? out : fd, data)) err = PathError("write", path, e);
-  RememberWritten(fd);
-  if (::close(fd) != 0 && !err) err = PathError("close", path, errno);
+  err = WriteAndClose(fd, out >= 0 ? out : fd, path, data);
   return true;
 }
 
@@ -215,16 +223,7 @@ std::optional<MaybeError> WriteThrough(int handed, const std::string& path, std:
   // failed write-back there) while the handed one stays open.
   const int fd = ::fcntl(handed, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) return PathError("open", path, errno);
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
-    ::close(fd);
-    return PathError("open", path, "is a block device", ENXIO);
-  }
-  MaybeError err;
-  if (const int e = WriteFd(fd, data)) err = PathError("write", path, e);
-  RememberWritten(fd);
-  if (::close(fd) != 0 && !err) err = PathError("close", path, errno);
-  return err;
+  return WriteAndClose(fd, fd, path, data);
 }
 
 // The value of attribute name of fd into value; 0 or the errno of the failure (ENODATA: none).
@@ -760,11 +759,12 @@ MaybeError ReplaceFile(const std::string& path, std::string_view data, const Rep
     // there yet.
     const NewFilePlace place = JudgeNewFile(path);
     if (place.refused) return place.refused;
+    // A block device is never written over, also where the run was handed it.
+    if (type == S_IFBLK) return PathError("open", path, "is a block device", ENXIO);
     if (place.fd >= 0) {
       if (std::optional<MaybeError> done = WriteThrough(place.fd, path, data)) return *done;
     }
     if (type == S_IFSOCK) return PathError("open", path, "is a socket", ENXIO);
-    if (type == S_IFBLK) return PathError("open", path, "is a block device", ENXIO);
     if (stream || (place.stream && type == S_IFREG)) {
       MaybeError err;
       if (WriteInto(path, place.stream, data, err)) return err;

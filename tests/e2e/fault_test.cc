@@ -98,13 +98,14 @@ std::string LargeText(size_t bytes) {
 // support/unprivileged.h), or through a command that then starts the binary with the arguments
 // (unshare, say).
 struct Launch {
-  bool unprivileged = false;
   std::vector<std::string> through;
-  std::optional<User> user;
+  std::optional<User> user;  // none: as the test runs
 
-  static Launch AsUser(bool unprivileged) { return Launch{unprivileged, {}, {}}; }
-  static Launch As(User user) { return Launch{false, {}, std::move(user)}; }
-  static Launch Through(std::vector<std::string> command) { return Launch{false, std::move(command), {}}; }
+  static Launch AsUser(bool unprivileged) {
+    return Launch{{}, unprivileged ? std::optional<User>(kUnprivileged) : std::nullopt};
+  }
+  static Launch As(User user) { return Launch{{}, std::move(user)}; }
+  static Launch Through(std::vector<std::string> command) { return Launch{std::move(command), {}}; }
 };
 
 // A run of the binary started in the background.
@@ -117,8 +118,7 @@ class Started {
     const auto err = io_.path() / "stderr";
     // The build tree may not be open to an ordinary user: such a run starts a copy of the binary.
     std::string binary = OSTRAVEL_BINARY;
-    const bool other_user = launch.unprivileged || launch.user;
-    if (other_user && geteuid() == 0) {
+    if (launch.user && geteuid() == 0) {
       binary = (io_.path() / "ostravel").string();
       fs::copy_file(OSTRAVEL_BINARY, binary);
       fs::permissions(io_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
@@ -133,7 +133,7 @@ class Started {
       dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
       dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
       if (setup) setup();
-      if (launch.user ? !BecomeUser(*launch.user) : launch.unprivileged && !DropPrivileges()) _exit(126);
+      if (launch.user && !BecomeUser(*launch.user)) _exit(126);
       std::vector<char*> c_argv;
       for (const auto& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
       c_argv.push_back(nullptr);

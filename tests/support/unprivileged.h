@@ -33,9 +33,12 @@ inline bool BecomeUser(const User& user) {
          ::setuid(user.uid) == 0 && ::geteuid() == user.uid;
 }
 
-// In a child process: gives up root for good, as the ordinary user with no further groups.
+// The ordinary user, with no further groups.
+inline const User kUnprivileged{kUnprivilegedUid, kUnprivilegedGid, {}};
+
+// In a child process: gives up root for good, as the ordinary user.
 inline bool DropPrivileges() {
-  return BecomeUser(User{kUnprivilegedUid, kUnprivilegedGid, {}});
+  return BecomeUser(kUnprivileged);
 }
 
 // Hands path (a folder or file the test made) to the user the child runs as, so that it can work
