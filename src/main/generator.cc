@@ -12,11 +12,53 @@ namespace ostravel::main {
 
 std::string sarifSchemaBaseURL = OSTRAVEL_SARIF_SCHEMA_BASE_URL;
 
-std::function<sys::StatResult(const std::string&)> osStat = sys::Stat;
-std::function<MaybeError(const std::string&)> osRemoveFile = sys::Remove;
-std::function<MaybeError(const std::string&, mode_t)> osMkdirAll = sys::MkdirAll;
+namespace {
+
+// The place of the report being written, as judged once before the operations below run; their
+// defaults act on it when they are given its path (or its folder), and by name otherwise.
+struct Judged {
+  sys::NewFilePlace* place = nullptr;
+  std::string folder;
+
+  sys::NewFilePlace* For(const std::string& path) const {
+    return place != nullptr && path == place->path() ? place : nullptr;
+  }
+  sys::NewFilePlace* ForFolder(const std::string& path) const {
+    return place != nullptr && path == folder ? place : nullptr;
+  }
+};
+Judged judged;
+
+// Makes place the judged place for as long as it lives.
+class Judging {
+ public:
+  explicit Judging(sys::NewFilePlace& place) {
+    judged.place = &place;
+    judged.folder = text::DirPath(place.path());
+  }
+  ~Judging() { judged = Judged(); }
+  Judging(const Judging&) = delete;
+  Judging& operator=(const Judging&) = delete;
+};
+
+}  // namespace
+
+std::function<sys::StatResult(const std::string&)> osStat = [](const std::string& path) {
+  if (const sys::NewFilePlace* place = judged.For(path)) return place->Stat();
+  if (const sys::NewFilePlace* place = judged.ForFolder(path)) return place->FolderStat();
+  return sys::Stat(path);
+};
+std::function<MaybeError(const std::string&)> osRemoveFile = [](const std::string& path) {
+  if (sys::NewFilePlace* place = judged.For(path)) return place->Remove();
+  return sys::Remove(path);
+};
+std::function<MaybeError(const std::string&, mode_t)> osMkdirAll = [](const std::string& path, mode_t perm) {
+  if (sys::NewFilePlace* place = judged.ForFolder(path)) return place->MakeFolders(perm);
+  return sys::MkdirAll(path, perm);
+};
 std::function<MaybeError(const std::string&, std::string_view, mode_t)> osWriteFile =
     [](const std::string& path, std::string_view data, mode_t perm) {
+      if (sys::NewFilePlace* place = judged.For(path)) return sys::WriteNewFile(*place, data, perm);
       return sys::ReplaceFile(path, data, sys::ReplacePolicy{.mode = perm});
     };
 std::function<std::unique_ptr<Encoder>(std::string&)> jsonNewEncoder = [](std::string& w) {
@@ -68,12 +110,13 @@ int createSARIFReportByWorkflow(std::string_view workflow, std::string_view home
   const std::string path =
       data.File.Path.empty() ? text::JoinPath({home, "report.sarif.json"}) : data.File.Path.str();
 
-  // Refused before anything is removed or made, in the form of a failed write.
-  const sys::NewFilePlace place = sys::JudgeNewFile(path);
+  // Judged once, before anything is removed or made; a refusal takes the form of a failed write.
+  sys::NewFilePlace place = sys::JudgeNewFile(path);
   if (place.refused) {
     log::Errorf("Error creating SARIF file: %s", *place.refused);
     return 1;
   }
+  const Judging judging(place);
   // A device, a pipe, a socket or an open stream is no earlier report: it is left where it is for
   // the write step, which writes into it or refuses it (see osWriteFile). A report that another
   // run removed meanwhile is gone, as this step wants.

@@ -52,14 +52,15 @@ class Encoder {
 };
 
 // The report writer's file-system and encoder operations. They hold the platform's operations
-// from start-up on; a caller may replace them before the body runs. osWriteFile alone decides how
-// the report reaches its path: its default (sys::ReplaceFile, the path a place for a new file)
-// writes a new file beside it and renames it over the path once complete, writes into a device or
-// pipe as it stands, and refuses a socket, a block device, a descriptor the run was not handed and
-// a stranger's element in a shared sticky directory; a replacement writes however it likes. Before
-// any of them, the writer itself refuses a path that leads to the state document, to a descriptor
-// the run was not handed or through a stranger's element, as osStat tells (also where nothing is
-// there yet).
+// from start-up on; a caller may replace them before the body runs. The writer judges a report's
+// path once, before any of them runs (sys::JudgeNewFile: it refuses a path that leads to the state
+// document, to a descriptor the run was not handed, through a stranger's element or where its walk
+// cannot finish), and the defaults act on what was judged, held by descriptor, when given the
+// report's path or its folder: the status of what is there, its removal and the folders made are
+// those of the judged place, and osWriteFile (sys::WriteNewFile) writes a new file in the judged
+// folder and renames it over the name once complete, writes into a judged device or pipe as it
+// stands, or refuses a socket or a block device. Given any other path they act by name, and a
+// replacement acts however it likes.
 extern std::function<sys::StatResult(const std::string& path)> osStat;
 extern std::function<MaybeError(const std::string& path)> osRemoveFile;
 extern std::function<MaybeError(const std::string& path, mode_t perm)> osMkdirAll;

@@ -184,38 +184,30 @@ MaybeError WriteAndClose(int fd, int out, const std::string& path, std::string_v
   return err;
 }
 
-// Writes data into the device, pipe or open stream that path leads to, as it stands. Returns
-// false, having written nothing, when path no longer leads to one (it changed since it was looked
-// at).
-bool WriteInto(const std::string& path, bool descriptor, std::string_view data, MaybeError& err) {
-  // Without blocking, so that a FIFO with no reader fails instead of waiting for one.
-  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    err = PathError("open", path, errno);
-    return true;
-  }
+// Writes data into the FIFO, device or open stream that the place leads to, as it stands: opened
+// where it was judged and refused unless it is what was judged (OpenJudged). A regular file behind
+// a descriptor link is a stream's file: the bytes go after what it holds, through the stream
+// itself when it is this process's own output, so that what it writes later follows them instead
+// of overwriting them.
+MaybeError WriteJudged(const NewFilePlace& place, std::string_view data) {
+  Result<int> opened = place.OpenJudged();
+  if (opened.err) return opened.err;
+  const int fd = opened.value;
   struct stat st;
-  const bool stream = ::fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
-  if (!stream && !(descriptor && S_ISREG(st.st_mode))) {
-    ::close(fd);
-    return false;
-  }
+  const bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) {
-    // A file behind a descriptor link is a stream's file: the bytes go after what the stream
-    // holds, through the stream itself when it is this process's own output, so that what it
-    // writes later follows them instead of overwriting them.
-    const int append = !stream ? O_APPEND : 0;
-    ::fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | append);
+    ::fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | (file ? O_APPEND : 0));
   }
-  const int out = !stream ? StandardStreamOf(st) : -1;
-  err = WriteAndClose(fd, out >= 0 ? out : fd, path, data);
-  return true;
+  const int out = file ? StandardStreamOf(st) : -1;
+  return WriteAndClose(fd, out >= 0 ? out : fd, place.path(), data);
 }
 
 // Writes data through the descriptor handed to the process that path names (/dev/stdout,
 // /dev/fd/N), as the process's own output is written: whoever made the pipe, socket or terminal
-// behind it, and after what the stream holds. None, having written nothing, when the descriptor is
-// not open for writing (a stream handed for reading): the path is then opened by its name.
+// behind it. A regular file gets the bytes after what it holds, however it was opened (">",
+// ">>", "<>"): its offset, which the caller shares, is moved to its end first, so that what the
+// caller writes through it later follows them. None, having written nothing, when the descriptor
+// is not open for writing (a stream handed for reading): the path is then opened by its name.
 std::optional<MaybeError> WriteThrough(int handed, const std::string& path, std::string_view data) {
   const int flags = ::fcntl(handed, F_GETFL);
   if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) return std::nullopt;
@@ -223,6 +215,13 @@ std::optional<MaybeError> WriteThrough(int handed, const std::string& path, std:
   // failed write-back there) while the handed one stays open.
   const int fd = ::fcntl(handed, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) return PathError("open", path, errno);
+  struct stat st;
+  if ((flags & O_APPEND) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      ::lseek(fd, 0, SEEK_END) < 0) {
+    const int err = errno;
+    ::close(fd);
+    return PathError("write", path, err);
+  }
   return WriteAndClose(fd, fd, path, data);
 }
 
@@ -525,10 +524,10 @@ std::optional<std::string> NameOf(const std::string& path) {
   return descriptor ? std::nullopt : name;
 }
 
-// Puts data in the place of target through a new file beside it; path is the path as given, for
-// the errors and for a write in place.
-MaybeError Replace(const std::string& path, const std::string& target, std::string_view data,
-                   const ReplacePolicy& policy) {
+// Rewrites the file that path leads to (target, its name) through a new file beside it, which takes
+// over everything that decides who may use it; where no new file can do that or take its place,
+// the file is written where it stands. path is the path as given, for the errors.
+MaybeError Rewrite(const std::string& path, const std::string& target, std::string_view data, mode_t mode) {
   auto& steps = replace_detail::steps;
   // The old file, open for writing, which also tells that it may be written.
   struct OldFile {
@@ -538,38 +537,33 @@ MaybeError Replace(const std::string& path, const std::string& target, std::stri
       if (fd >= 0) ::close(fd);
     }
   } old;
-  if (policy.keep_identity) {
-    // Without blocking: a FIFO put here since the path was looked at is no reason to wait.
-    old.fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (old.fd < 0 && errno != ENOENT) return PathError("open", path, errno);
-    if (old.fd >= 0 && (::fstat(old.fd, &old.st) != 0 || !S_ISREG(old.st.st_mode))) {
-      return WriteInPlace(path, data, policy.mode);
-    }
+  // Without blocking: a FIFO put here since the path was looked at is no reason to wait.
+  old.fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (old.fd < 0 && errno != ENOENT) return PathError("open", path, errno);
+  if (old.fd >= 0 && (::fstat(old.fd, &old.st) != 0 || !S_ISREG(old.st.st_mode))) {
+    return WriteInPlace(path, data, mode);
   }
   TempFile tmp;
   if (const int err = steps.create(tmp, target)) {
-    if (policy.keep_identity && DirectoryRefuses(err))
-      return WriteInPlace(path, data, policy.mode, old.fd >= 0);
+    if (DirectoryRefuses(err)) return WriteInPlace(path, data, mode, old.fd >= 0);
     return PathError("open", path, err);
   }
-  if (const int err = replace_detail::steps.write(tmp.fd(), data)) return PathError("write", path, err);
-  mode_t mode = policy.mode & ~CurrentUmask() & 07777;
+  if (const int err = steps.write(tmp.fd(), data)) return PathError("write", path, err);
+  mode_t new_mode = mode & ~CurrentUmask() & 07777;
   if (old.fd >= 0) {
     // After the write, which clears the set-id bits of a file.
-    mode = old.st.st_mode & 07777;
+    new_mode = old.st.st_mode & 07777;
     if (!CarryOver(old.fd, old.st, tmp.fd())) {
       tmp.Drop();
-      return WriteInPlace(path, data, policy.mode);
+      return WriteInPlace(path, data, mode);
     }
   }
   // No flush to disk before the rename: the rename alone already leaves the old or the new file
   // whole whatever happens to the process, which is what a pipeline step needs; waiting for the
   // disk would cost a large part of every run.
   const char* step = "";
-  if (const int err = steps.commit(tmp, mode, &step)) {
-    if (policy.keep_identity && ReplacementRefused(step, err)) {
-      return WriteInPlace(path, data, policy.mode, old.fd >= 0);
-    }
+  if (const int err = steps.commit(tmp, new_mode, &step)) {
+    if (ReplacementRefused(step, err)) return WriteInPlace(path, data, mode, old.fd >= 0);
     return PathError(step, path, err);
   }
   return std::nullopt;
@@ -612,12 +606,24 @@ Steps steps{
 int TempFile::Create(const std::string& target) {
   Drop();
   const text::PathParts parts = text::SplitPath(target);
-  base_ = parts.name;
-  if (base_.empty() || base_ == "." || base_ == "..") return EISDIR;
+  const std::string base(parts.name);
+  if (base.empty() || base == "." || base == "..") return EISDIR;
   const std::string dir = parts.DirToOpen();
-  dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = CreateIn(fd, base);
+  ::close(fd);
+  return err;
+}
+
+int TempFile::CreateIn(int dir_fd, const std::string& name) {
+  Drop();
+  base_ = name;
+  if (base_.empty() || base_ == "." || base_ == "..") return EISDIR;
+  // The folder itself, reopened to be listed (for the stale files) where it may be read.
+  dir_fd_ = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool listable = dir_fd_ >= 0;
-  if (!listable && errno == EACCES) dir_fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!listable && errno == EACCES) dir_fd_ = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 3);
   if (dir_fd_ < 0) return errno;
   // Found out before the file is made: once named there, it would stay for good.
   if (KeepsEveryName(dir_fd_, listable)) {
@@ -748,31 +754,41 @@ void TempFile::RemoveStale() {
   ::closedir(dir);
 }
 
+MaybeError WriteNewFile(NewFilePlace& place, std::string_view data, mode_t mode) {
+  if (place.refused) return place.refused;
+  const std::string& path = place.path();
+  const mode_t type = place.Stat().info.mode & S_IFMT;
+  // A block device is never written over, also where the run was handed it.
+  if (type == S_IFBLK) return PathError("open", path, "is a block device", ENXIO);
+  if (place.fd >= 0) {
+    if (std::optional<MaybeError> done = WriteThrough(place.fd, path, data)) return *done;
+  }
+  if (type == S_IFSOCK) return PathError("open", path, "is a socket", ENXIO);
+  if (place.end() == NewFilePlace::End::node || place.end() == NewFilePlace::End::stream) {
+    return WriteJudged(place, data);
+  }
+  if (MaybeError err = place.Reach()) return err;
+  TempFile tmp;
+  if (const int err = tmp.CreateIn(place.folder(), place.name())) return PathError("open", path, err);
+  if (const int err = replace_detail::steps.write(tmp.fd(), data)) return PathError("write", path, err);
+  const char* step = "";
+  if (const int err = replace_detail::steps.commit(tmp, mode & ~CurrentUmask() & 07777, &step)) {
+    return PathError(step, path, err);
+  }
+  return std::nullopt;
+}
+
 MaybeError ReplaceFile(const std::string& path, std::string_view data, const ReplacePolicy& policy) {
   if (HasNul(path)) return PathError("open", path, EINVAL);
-  struct stat st;
-  const mode_t type = ::stat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
-  const bool stream = type == S_IFCHR || type == S_IFIFO || type == S_IFBLK || type == S_IFSOCK;
-
   if (!policy.keep_identity) {
-    // A place for a new file: the way to it counts as well as what is there, also where nothing is
-    // there yet.
-    const NewFilePlace place = JudgeNewFile(path);
-    if (place.refused) return place.refused;
-    // A block device is never written over, also where the run was handed it.
-    if (type == S_IFBLK) return PathError("open", path, "is a block device", ENXIO);
-    if (place.fd >= 0) {
-      if (std::optional<MaybeError> done = WriteThrough(place.fd, path, data)) return *done;
-    }
-    if (type == S_IFSOCK) return PathError("open", path, "is a socket", ENXIO);
-    if (stream || (place.stream && type == S_IFREG)) {
-      MaybeError err;
-      if (WriteInto(path, place.stream, data, err)) return err;
-    }
-    return Replace(path, path, data, policy);
+    NewFilePlace place = JudgeNewFile(path);
+    return WriteNewFile(place, data, policy.mode);
   }
 
   // A file to rewrite: the one that the path leads to.
+  struct stat st;
+  const mode_t type = ::stat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+  const bool stream = type == S_IFCHR || type == S_IFIFO || type == S_IFBLK || type == S_IFSOCK;
   const std::optional<std::string> name = NameOf(path);
   if (!name) {
     if (type == S_IFIFO) return PathError("open", path, "is an unnamed pipe", ESPIPE);
@@ -782,7 +798,7 @@ MaybeError ReplaceFile(const std::string& path, std::string_view data, const Rep
     return WriteInPlace(path, data, policy.mode);
   }
   if (stream) return WriteInPlace(path, data, policy.mode);
-  return Replace(path, *name, data, policy);
+  return Rewrite(path, *name, data, policy.mode);
 }
 
 void RemoveTempFileOnSignals() {

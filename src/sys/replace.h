@@ -8,25 +8,29 @@
 //
 // - Refused, nothing touched, one error: a NUL byte in the path ("open PATH: invalid argument").
 //   For a new file: what the path policy refuses (JudgeNewFile in sys/path_policy.h: a descriptor
-//   of the run's own, the state document, a plant), a socket ("open PATH: is a socket") and a
-//   block device ("open PATH: is a block device"), unless reached through a descriptor that the
-//   process was handed. For a file to rewrite: a pipe or socket without a name, reached through a
-//   descriptor link such as /dev/stdin ("open PATH: is an unnamed pipe" / "... socket").
+//   of the run's own, the state document, a plant, a walk that cannot finish), a socket ("open
+//   PATH: is a socket") and a block device ("open PATH: is a block device"), unless reached
+//   through a descriptor that the process was handed. For a file to rewrite: a pipe or socket
+//   without a name, reached through a descriptor link such as /dev/stdin ("open PATH: is an
+//   unnamed pipe" / "... socket").
 // - Written into as it stands: a character device or a FIFO, and for a file to rewrite any device;
 //   for a new file at once (a FIFO nobody reads fails: "open PATH: no such device or address"),
-//   for a file to rewrite once a reader is there. For a new file, a descriptor link of /proc
-//   (/dev/stdout, /dev/fd/N, /proc/self/fd/N) to a descriptor that the process was handed: that is
-//   an open stream, written through a copy of that descriptor, whatever is behind it (a pipe or
-//   socket that another user made, a terminal, a file, after what it holds); a handed descriptor
-//   open only for reading, and another process's, are opened by name instead, a regular file
-//   then written after what it holds (through this process's own standard output or error when
-//   it is one).
+//   for a file to rewrite once a reader is there. A new file's FIFO or device is opened in the
+//   folder where it was judged, without following, and refused ("open PATH: permission denied")
+//   unless it is what was judged (NewFilePlace::OpenJudged). For a new file, a descriptor link of
+//   /proc (/dev/stdout, /dev/fd/N, /proc/self/fd/N) to a descriptor that the process was handed:
+//   that is an open stream, written through a copy of that descriptor, whatever is behind it (a
+//   pipe or socket that another user made, a terminal, a file: after what it holds, however it
+//   was opened); a handed descriptor open only for reading, and another process's, are opened
+//   through their link instead, a regular file then written after what it holds (through this
+//   process's own standard output or error when it is one).
 // - Replaced: anything else (nothing there, a regular file, a symbolic link). A new file replaces
-//   the path itself, a symbolic link included; a file to rewrite is the one the links lead to,
-//   and a descriptor link leads to its file's name when that name still names the same file. The
-//   bytes go into a new file in the target's directory, mode 0600 until complete, which then gets
-//   its mode and is renamed over the target: the target holds the old content or the new one,
-//   never a part, and a reader of the old file keeps reading it.
+//   the path itself, a symbolic link included, in the folder that was judged to hold its name; a
+//   file to rewrite is the one the links lead to, and a descriptor link leads to its file's name
+//   when that name still names the same file. The bytes go into a new file in the target's
+//   directory, mode 0600 until complete, which then gets its mode and is renamed over the target:
+//   the target holds the old content or the new one, never a part, and a reader of the old file
+//   keeps reading it.
 // - Written in place (same inode, rewritten from its first byte), for a file to rewrite only,
 //   where no replacement can be made or none would be the same file: the directory refuses a new
 //   file (permission, read-only, append-only or immutable) while the file may be written; the
@@ -91,6 +95,7 @@
 #include <string>
 #include <string_view>
 
+#include "sys/path_policy.h"
 #include "text/error.h"
 
 namespace ostravel::sys {
@@ -104,9 +109,16 @@ struct ReplacePolicy {
   bool keep_identity = false;
 };
 
-// Makes path hold exactly data, as the policy says.
+// Makes path hold exactly data, as the policy says. A new file's path is judged first
+// (JudgeNewFile), and written as WriteNewFile writes it.
 [[nodiscard]] MaybeError ReplaceFile(const std::string& path, std::string_view data,
                                      const ReplacePolicy& policy);
+
+// Puts a new file holding data (mode less the umask where one is made) at the place that was
+// judged, as the top of this file says for a new file: through a handed descriptor, into the FIFO,
+// device or stream that was judged, or as a new file in the judged folder renamed over the name.
+// Folders still to be made are reached, not made ("open PATH: no such file or directory").
+[[nodiscard]] MaybeError WriteNewFile(NewFilePlace& place, std::string_view data, mode_t mode);
 
 // How long a new file whose lock is free may go unwritten before another writer takes it for
 // stale. Its lock covers a new file's whole life but for the moment between making a named file
@@ -135,6 +147,8 @@ class TempFile {
   // EISDIR when target names no file (it ends in "/", "." or ".."), EPERM, with nothing made,
   // when the directory is append-only or immutable.
   [[nodiscard]] int Create(const std::string& target);
+  // The same in the folder open as dir_fd (O_PATH will do) for the target name there.
+  [[nodiscard]] int CreateIn(int dir_fd, const std::string& name);
   int fd() const { return fd_; }
   // Gives the file mode (which chmod takes as it is: no umask) and renames it over the target.
   // Returns 0, or the errno of the failure with the failing operation in *step ("chmod", "open"
