@@ -21,6 +21,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -1600,20 +1601,53 @@ bool FailDataSyncs() {
 }
 
 // A save in place whose bytes the file system cannot keep fails, though every write succeeded:
-// the old text goes back, one line says why, and the run ends with 1.
+// the old text goes back whole, byte for byte and at its old length, whether the saved text is
+// longer or much shorter than the document (whose tail it would cut off), one line says why, and
+// the run ends with 1. A document mounted on its own (docker run -v FILE:FILE) is saved in place
+// too: its name cannot be renamed over.
 TEST(Fault, InPlaceSaveWhoseSyncFails) {
-  const std::string doc = LargeText(200 << 10);
-  const InPlaceDocument target(doc);
-  const ino_t inode = InodeOf(target.path);
-  Started run(
-      {target.path.string()}, target.cwd.path(), [] { (void)FailDataSyncs(); }, target.launch());
-  EXPECT_EQ(run.Wait(), 1);
-  EXPECT_EQ(run.out(),
-            "No SARIF issues found. Exiting...\nwrite " + target.path.string() + ": input/output error\n");
-  EXPECT_EQ(run.err(), "");
-  EXPECT_TRUE(ReadAll(target.path) == doc) << "the document changed";
-  EXPECT_EQ(InodeOf(target.path), inode);
-  EXPECT_EQ(Names(target.dir.path()), std::set<std::string>{"state.json"});
+  // One stage a line, indented 40 wide: saved at four, it is about a fifth as long.
+  std::string wide = R"({"data": {"adapter": {"home": "h"}}, "stages": [)";
+  for (int i = 0; i < 2000; ++i) wide += (i ? ",\n" : "\n") + std::string(40, ' ') + R"("s")";
+  wide += "\n]}";
+  const struct {
+    const char* name;
+    std::string doc;
+    bool shorter;  // the saved text is shorter than the document
+    bool mounted;  // mounted on its own in a folder that takes new files, else an InPlaceDocument
+  } cases[] = {
+      {"a document the save makes longer", LargeText(200 << 10), false, false},
+      {"a document the save makes shorter: a key it does not know dropped",
+       R"({"data":{"adapter":{"home":"h"}},"notes":")" + std::string(200 << 10, 'n') + R"("})", true, false},
+      {"a document the save makes shorter, mounted on its own", wide, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SavedText(c.doc).size() < c.doc.size(), c.shorter);
+    const InPlaceDocument target(c.doc);
+    TempDir open_dir;
+    const fs::path path = c.mounted ? open_dir.path() / "state.json" : target.path;
+    if (c.mounted) {
+      WriteAll(path, c.doc);
+      if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "a document cannot be mounted on its own here: " << std::strerror(errno);
+      }
+    }
+    const ino_t inode = InodeOf(path);
+    Started run(
+        {path.string()}, c.mounted ? open_dir.path() : target.cwd.path(), [] { (void)FailDataSyncs(); },
+        c.mounted ? Launch{} : target.launch());
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_EQ(run.out(),
+              "No SARIF issues found. Exiting...\nwrite " + path.string() + ": input/output error\n");
+    EXPECT_EQ(run.err(), "");
+    const std::string left = ReadAll(path);
+    EXPECT_TRUE(left == c.doc) << "the document changed: " << left.size() << " bytes of " << c.doc.size()
+                               << ", " << std::count(left.begin(), left.end(), '\0') << " of them NUL";
+    EXPECT_EQ(InodeOf(path), inode);
+    if (c.mounted) umount2(path.c_str(), MNT_DETACH);
+    EXPECT_EQ(Names(path.parent_path()), std::set<std::string>{"state.json"});
+  }
 }
 
 // A log that has grown past the file-size limit (ulimit -f) loses its lines, not the run: the
