@@ -13,10 +13,12 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -583,6 +585,76 @@ TEST(Fault, ClosedOutputPipe) {
   Started help({"-h"}, dir.path(), [closed] { dup2(closed, 2); });
   EXPECT_EQ(help.Wait(), 0);
   close(closed);
+}
+
+// Writes to fd, non-blocking for the while, until it takes no more; how much it took.
+size_t FillUp(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  EXPECT_EQ(fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
+  size_t n = 0;
+  for (const size_t piece : {size_t{4096}, size_t{1}}) {
+    const std::string bytes(piece, 'f');
+    for (ssize_t w; (w = write(fd, bytes.data(), bytes.size())) > 0;) n += static_cast<size_t>(w);
+  }
+  EXPECT_EQ(fcntl(fd, F_SETFL, flags), 0);
+  return n;
+}
+
+// Standard output already full when the run starts. A stream that its owner made non-blocking is
+// waited on until a reader makes room, which may take a while, and gets every line. A blocking
+// socket whose send timeout (SO_SNDTIMEO) runs out loses the line, which the logger says on
+// standard error; the run goes on, writes its reports, saves and ends though nobody ever reads.
+TEST(Fault, FullOutputStream) {
+  const std::string doc = Findings(50, 50);
+  const Outputs want = Reference(doc);
+  TempDir plain;
+  WriteAll(plain.path() / "state.json", doc);
+  const std::string lines = RunOstravel({"state.json"}, plain.path()).out;
+  ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
+  const struct {
+    const char* name;
+    bool socket;
+    bool non_blocking;
+    bool reader;  // one comes a while after the start and reads to the end
+  } cases[] = {
+      {"a non-blocking pipe, read late", false, true, true},
+      {"a non-blocking socket with a send timeout, read late", true, true, true},
+      {"a blocking socket with a send timeout, never read", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(c.socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : pipe(ends), 0);
+    if (c.socket) {
+      const timeval timeout{0, 100000};
+      ASSERT_EQ(setsockopt(ends[1], SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout), 0);
+    }
+    const size_t filled = FillUp(ends[1]);
+    if (c.non_blocking) {
+      ASSERT_EQ(fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+    }
+    TempDir dir;
+    WriteAll(dir.path() / "state.json", doc);
+    const int out = ends[1];
+    Started run({"state.json"}, dir.path(), [out] { dup2(out, 1); });
+    close(ends[1]);
+    std::string got;
+    if (c.reader) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      char buf[65536];
+      for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(run.Wait(std::chrono::seconds(30)), 0);
+    close(ends[0]);
+    const std::string lost = "Failed to fire hook: write /dev/stdout: resource temporarily unavailable\n";
+    EXPECT_EQ(run.err(), c.reader ? "" : lost + lost + lost);
+    if (c.reader) {
+      EXPECT_TRUE(got == std::string(filled, 'f') + lines) << got.size() << " bytes";
+    }
+    EXPECT_TRUE(ReadAll(dir.path() / "out/q.sarif") == want.q);
+    EXPECT_TRUE(ReadAll(dir.path() / "out/m.sarif") == want.m);
+    EXPECT_TRUE(ReadAll(dir.path() / "state.json") == want.doc);
+  }
 }
 
 // An address space too small for the document ends the run with one line and exit code 1, the
