@@ -23,6 +23,19 @@ namespace {
 
 constexpr size_t kWritePiece = size_t{64} << 10;
 
+// After a write to fd found no room: true once there is some, where fd is non-blocking (its owner
+// made the stream so, and a handed descriptor shares that). A blocking descriptor that says so has
+// waited already, as long as its owner allows (a socket's send timeout, SO_SNDTIMEO): waiting on
+// would outlast that limit, for ever where nobody reads, so the write fails there.
+bool WaitedForRoom(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_NONBLOCK) == 0) return false;
+  struct pollfd p {
+    fd, POLLOUT, 0
+  };
+  return ::poll(&p, 1, -1) >= 0 || errno == EINTR;
+}
+
 std::vector<std::string>& ArgStore() {
   static std::vector<std::string> args;
   return args;
@@ -102,15 +115,9 @@ WriteResult FdWriter::Write(std::string_view chunk) {
     const size_t piece = std::min(chunk.size() - done, kWritePiece);
     const ssize_t n = ::write(fd_, chunk.data() + done, piece);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // A stream its owner made non-blocking (a handed descriptor shares that): wait for room.
-        struct pollfd p {
-          fd_, POLLOUT, 0
-        };
-        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
-      }
       const int e = errno;
+      if (e == EINTR) continue;
+      if ((e == EAGAIN || e == EWOULDBLOCK) && WaitedForRoom(fd_)) continue;
       return {done, Error("write " +
                               std::string(fd_ == 1   ? "/dev/stdout"
                                           : fd_ == 2 ? "/dev/stderr"

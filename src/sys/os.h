@@ -48,7 +48,8 @@ class Writer {
 };
 
 // Writes to a file descriptor in pieces of 64 KiB, retrying short writes and interrupts, and
-// waiting for room where the descriptor does not block.
+// waiting for room where the descriptor is non-blocking (O_NONBLOCK). On a blocking one, a write
+// that finds no room (EAGAIN: a socket's send timeout ran out) fails as any other.
 class FdWriter : public Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}

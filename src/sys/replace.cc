@@ -335,8 +335,8 @@ int OpenToRead(int fd, const std::string& path) {
   return r;
 }
 
-// The bytes of a file that a rewrite where it stands changes, kept to be written back should the
-// rewrite fail part way. Their buffer is the run's shared large one (TakeBufferToOverwrite), whose
+// The old text of a file rewritten where it stands, all of it, kept to be written back should the
+// rewrite fail part way. Its buffer is the run's shared large one (TakeBufferToOverwrite), whose
 // pages a document's worth of text has mostly touched already.
 class OldText {
  public:
@@ -383,11 +383,12 @@ int OldText::Keep(int fd, const std::string& path, size_t n, const char** step) 
 }
 
 // After a rewrite of the file open as fd has failed part way: cuts the file to its old length and
-// writes back the old bytes that the rewrite reached. 0 when the file holds the old text again,
-// else the errno of the first failure.
-int PutBack(int fd, const OldText& old, off_t old_size) {
-  // The rewrite goes from the first byte on: what lies before the offset it reached is new.
-  const off_t reached = ::lseek(fd, 0, SEEK_CUR);
+// writes back the old bytes that the rewrite changed. Until the file is cut to the new length those
+// are the bytes before the offset the rewrite reached; once a cut has been tried (cut), the tail it
+// took is gone from the file too, and every old byte goes back. 0 when the file holds the old text
+// again, else the errno of the first failure.
+int PutBack(int fd, const OldText& old, off_t old_size, bool cut) {
+  const off_t reached = cut ? -1 : ::lseek(fd, 0, SEEK_CUR);
   const size_t changed =
       reached < 0 ? old.bytes().size() : std::min(old.bytes().size(), static_cast<size_t>(reached));
   // Cut first: giving back what the text added past the old end makes room for the write below.
@@ -405,9 +406,9 @@ int PutBack(int fd, const OldText& old, off_t old_size) {
 
 // The file written where it stands. A regular file is rewritten under its exclusive lock, once
 // every run of this program that reads from it is done (this run's own reading is over: data is
-// complete), and only when it can be put back: the checks of RewriteRefused pass, the bytes the
-// rewrite changes are kept, room for the whole text is reserved, and every catchable signal is
-// held until its last byte is handed over. A rewrite that still fails part way is undone. exists
+// complete), and only when it can be put back: the checks of RewriteRefused pass, its old text is
+// kept, room for the whole text is reserved, and every catchable signal is held until the new
+// text, at its length, is on the disk. A rewrite that still fails part way is undone. exists
 // says that the file is known to be there, so that the open asks for it as it is: a request to
 // create it is what the kernel's protected_regular refuses for another user's file in a shared
 // sticky directory, though the file itself may be written.
@@ -434,12 +435,12 @@ MaybeError WriteInPlace(const std::string& path, std::string_view data, mode_t m
   // while this one waited.
   if (::fstat(fd, &st) != 0) return refuse("write", errno);
   if (const int err = RewriteRefused(fd, data.size())) return refuse("write", err);
-  // A file that this process may no longer read cannot be put back, and is not rewritten.
+  // A file that this process may no longer read cannot be put back, and is not rewritten. All of
+  // it is kept, not only what the new text overwrites: a shorter text leaves the file's tail in
+  // place until it is cut off, and a cut or sync that then fails needs that tail back.
   OldText old;
   const char* step = "";
-  if (const int err = old.Keep(fd, path, std::min(static_cast<size_t>(st.st_size), data.size()), &step)) {
-    return refuse(step, err);
-  }
+  if (const int err = old.Keep(fd, path, static_cast<size_t>(st.st_size), &step)) return refuse(step, err);
   // Blocks for the whole text beyond what the file holds, so that no lack of room shows once the
   // file is being rewritten; where the file system cannot reserve, the write finds out.
   if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(data.size())) != 0 &&
@@ -451,16 +452,24 @@ MaybeError WriteInPlace(const std::string& path, std::string_view data, mode_t m
   int err = 0, back = 0;
   {
     const HeldSignals held;
-    // Written over from the start and cut to length after, not emptied first: emptying would give
-    // back the room just reserved.
-    err = replace_detail::steps.write(fd, data);
-    if (err == 0 && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) err = errno;
+    auto& steps = replace_detail::steps;
+    // Written over from the start, not emptied first: emptying would give back the room just
+    // reserved.
+    err = steps.write(fd, data);
     // On the disk, or on the server of a network file system, before the old bytes are let go: a
     // quota, a full disk or an I/O error that shows only when the data is written back shows here,
     // while the old text can still be put back. A replacement needs none of this: until its rename
     // the old file is whole.
-    if (err == 0) err = replace_detail::steps.sync(fd);
-    if (err != 0) back = PutBack(fd, old, st.st_size);
+    if (err == 0) err = steps.sync(fd);
+    // A shorter text is cut to length only now that it is on the disk: until then the old tail
+    // stays in its blocks, so that undoing the likelier failure, the sync's, needs no new room for
+    // it. The cut is synced too, or a power loss could leave the new text on the old tail.
+    const bool cut = err == 0 && static_cast<off_t>(data.size()) < st.st_size;
+    if (cut) {
+      err = steps.cut(fd, static_cast<off_t>(data.size()));
+      if (err == 0) err = steps.sync(fd);
+    }
+    if (err != 0) back = PutBack(fd, old, st.st_size, cut);
   }
   RememberWritten(fd);
   // The sync has reported what the close could; the bytes are where they belong.
@@ -595,6 +604,12 @@ Steps steps{
     [](int fd) {
       int r;
       while ((r = ::fdatasync(fd)) != 0 && errno == EINTR) {
+      }
+      return r == 0 ? 0 : errno;
+    },
+    [](int fd, off_t length) {
+      int r;
+      while ((r = ::ftruncate(fd, length)) != 0 && errno == EINTR) {
       }
       return r == 0 ? 0 : errno;
     },

@@ -44,15 +44,20 @@
 //   system (btrfs, ZFS, bcachefs, nilfs2), where every block written needs a new one, a text
 //   longer than the free space ("write PATH: no space left on device"); elsewhere a text for
 //   which the file system can reserve no room (the same); and a file it may not read back
-//   ("open PATH: permission denied"), since it keeps the bytes that the rewrite changes. It holds
-//   every catchable signal pending from the first byte until the new text is on the disk
-//   (fdatasync), where a network file system reports what its server refused. A rewrite that
-//   fails part way all the same (no room after all, a quota, an I/O error, in the write or in
-//   the sync) is undone: the file is cut to its old length, the old bytes are written back and
-//   synced, and the first failure is reported ("write PATH: REASON"). The file then
-//   holds the old text or the new one, unless the process is killed outright (SIGKILL, power
-//   loss) or the writing back fails as well, which the error says ("write PATH: REASON; writing
-//   the old text back failed too (REASON): the file holds parts of both").
+//   ("open PATH: permission denied"), since it keeps the whole old text to put back. The new
+//   text is written over the old from the first byte and made durable (fdatasync, where a
+//   network file system reports what its server refused); only then is the file cut to a
+//   shorter text's length, and the cut synced in turn. Until that cut the old tail stays where
+//   it was, so that undoing the likeliest failure, the sync's, needs no new room for the tail;
+//   the whole old text is kept all the same, for a cut, or its sync, that fails. Every
+//   catchable signal is held pending from the first byte until the new text, at its length, is
+//   on the disk. A rewrite that fails at any step after its first byte (no room after all, a
+//   quota, an I/O error, in the write, a sync or the cut) is undone: the file is set back to its
+//   old length, every old byte that a step overwrote or cut off is written back, that is synced
+//   (fsync), and the first failure is reported ("write PATH: REASON"). The file then holds the
+//   old text or the new one, unless the process is killed outright (SIGKILL, power loss) or the
+//   writing back fails as well, which the error says ("write PATH: REASON; writing the old text
+//   back failed too (REASON): the file holds parts of both").
 //
 // A file to rewrite must be writable by the process where it exists (else "open PATH: permission
 // denied", nothing touched), and its replacement takes over, before the rename, everything that
@@ -188,8 +193,11 @@ struct Steps {
   // Writes all of data to fd from its offset, for a new file, for a write in place and for
   // writing the old bytes back after a write in place that failed.
   std::function<int(int fd, std::string_view data)> write;
-  // Makes a write in place durable (fdatasync) before the old bytes are let go.
+  // Makes a write in place durable (fdatasync) before the old bytes are let go: the new text, then
+  // its cut.
   std::function<int(int fd)> sync;
+  // Cuts a file written in place to the length of a shorter new text, once that text is durable.
+  std::function<int(int fd, off_t length)> cut;
   // Gives the new file its mode and puts it in the target's place (TempFile::Commit).
   std::function<int(TempFile& tmp, mode_t mode, const char** step)> commit;
 };

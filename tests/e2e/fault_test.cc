@@ -13,14 +13,17 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -582,6 +585,76 @@ TEST(Fault, ClosedOutputPipe) {
   Started help({"-h"}, dir.path(), [closed] { dup2(closed, 2); });
   EXPECT_EQ(help.Wait(), 0);
   close(closed);
+}
+
+// Writes to fd, non-blocking for the while, until it takes no more; how much it took.
+size_t FillUp(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  EXPECT_EQ(fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
+  size_t n = 0;
+  for (const size_t piece : {size_t{4096}, size_t{1}}) {
+    const std::string bytes(piece, 'f');
+    for (ssize_t w; (w = write(fd, bytes.data(), bytes.size())) > 0;) n += static_cast<size_t>(w);
+  }
+  EXPECT_EQ(fcntl(fd, F_SETFL, flags), 0);
+  return n;
+}
+
+// Standard output already full when the run starts. A stream that its owner made non-blocking is
+// waited on until a reader makes room, which may take a while, and gets every line. A blocking
+// socket whose send timeout (SO_SNDTIMEO) runs out loses the line, which the logger says on
+// standard error; the run goes on, writes its reports, saves and ends though nobody ever reads.
+TEST(Fault, FullOutputStream) {
+  const std::string doc = Findings(50, 50);
+  const Outputs want = Reference(doc);
+  TempDir plain;
+  WriteAll(plain.path() / "state.json", doc);
+  const std::string lines = RunOstravel({"state.json"}, plain.path()).out;
+  ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
+  const struct {
+    const char* name;
+    bool socket;
+    bool non_blocking;
+    bool reader;  // one comes a while after the start and reads to the end
+  } cases[] = {
+      {"a non-blocking pipe, read late", false, true, true},
+      {"a non-blocking socket with a send timeout, read late", true, true, true},
+      {"a blocking socket with a send timeout, never read", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(c.socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : pipe(ends), 0);
+    if (c.socket) {
+      const timeval timeout{0, 100000};
+      ASSERT_EQ(setsockopt(ends[1], SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout), 0);
+    }
+    const size_t filled = FillUp(ends[1]);
+    if (c.non_blocking) {
+      ASSERT_EQ(fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+    }
+    TempDir dir;
+    WriteAll(dir.path() / "state.json", doc);
+    const int out = ends[1];
+    Started run({"state.json"}, dir.path(), [out] { dup2(out, 1); });
+    close(ends[1]);
+    std::string got;
+    if (c.reader) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      char buf[65536];
+      for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(run.Wait(std::chrono::seconds(30)), 0);
+    close(ends[0]);
+    const std::string lost = "Failed to fire hook: write /dev/stdout: resource temporarily unavailable\n";
+    EXPECT_EQ(run.err(), c.reader ? "" : lost + lost + lost);
+    if (c.reader) {
+      EXPECT_TRUE(got == std::string(filled, 'f') + lines) << got.size() << " bytes";
+    }
+    EXPECT_TRUE(ReadAll(dir.path() / "out/q.sarif") == want.q);
+    EXPECT_TRUE(ReadAll(dir.path() / "out/m.sarif") == want.m);
+    EXPECT_TRUE(ReadAll(dir.path() / "state.json") == want.doc);
+  }
 }
 
 // An address space too small for the document ends the run with one line and exit code 1, the
@@ -1600,20 +1673,53 @@ bool FailDataSyncs() {
 }
 
 // A save in place whose bytes the file system cannot keep fails, though every write succeeded:
-// the old text goes back, one line says why, and the run ends with 1.
+// the old text goes back whole, byte for byte and at its old length, whether the saved text is
+// longer or much shorter than the document (whose tail it would cut off), one line says why, and
+// the run ends with 1. A document mounted on its own (docker run -v FILE:FILE) is saved in place
+// too: its name cannot be renamed over.
 TEST(Fault, InPlaceSaveWhoseSyncFails) {
-  const std::string doc = LargeText(200 << 10);
-  const InPlaceDocument target(doc);
-  const ino_t inode = InodeOf(target.path);
-  Started run(
-      {target.path.string()}, target.cwd.path(), [] { (void)FailDataSyncs(); }, target.launch());
-  EXPECT_EQ(run.Wait(), 1);
-  EXPECT_EQ(run.out(),
-            "No SARIF issues found. Exiting...\nwrite " + target.path.string() + ": input/output error\n");
-  EXPECT_EQ(run.err(), "");
-  EXPECT_TRUE(ReadAll(target.path) == doc) << "the document changed";
-  EXPECT_EQ(InodeOf(target.path), inode);
-  EXPECT_EQ(Names(target.dir.path()), std::set<std::string>{"state.json"});
+  // One stage a line, indented 40 wide: saved at four, it is about a fifth as long.
+  std::string wide = R"({"data": {"adapter": {"home": "h"}}, "stages": [)";
+  for (int i = 0; i < 2000; ++i) wide += (i ? ",\n" : "\n") + std::string(40, ' ') + R"("s")";
+  wide += "\n]}";
+  const struct {
+    const char* name;
+    std::string doc;
+    bool shorter;  // the saved text is shorter than the document
+    bool mounted;  // mounted on its own in a folder that takes new files, else an InPlaceDocument
+  } cases[] = {
+      {"a document the save makes longer", LargeText(200 << 10), false, false},
+      {"a document the save makes shorter: a key it does not know dropped",
+       R"({"data":{"adapter":{"home":"h"}},"notes":")" + std::string(200 << 10, 'n') + R"("})", true, false},
+      {"a document the save makes shorter, mounted on its own", wide, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SavedText(c.doc).size() < c.doc.size(), c.shorter);
+    const InPlaceDocument target(c.doc);
+    TempDir open_dir;
+    const fs::path path = c.mounted ? open_dir.path() / "state.json" : target.path;
+    if (c.mounted) {
+      WriteAll(path, c.doc);
+      if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "a document cannot be mounted on its own here: " << std::strerror(errno);
+      }
+    }
+    const ino_t inode = InodeOf(path);
+    Started run(
+        {path.string()}, c.mounted ? open_dir.path() : target.cwd.path(), [] { (void)FailDataSyncs(); },
+        c.mounted ? Launch{} : target.launch());
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_EQ(run.out(),
+              "No SARIF issues found. Exiting...\nwrite " + path.string() + ": input/output error\n");
+    EXPECT_EQ(run.err(), "");
+    const std::string left = ReadAll(path);
+    EXPECT_TRUE(left == c.doc) << "the document changed: " << left.size() << " bytes of " << c.doc.size()
+                               << ", " << std::count(left.begin(), left.end(), '\0') << " of them NUL";
+    EXPECT_EQ(InodeOf(path), inode);
+    if (c.mounted) umount2(path.c_str(), MNT_DETACH);
+    EXPECT_EQ(Names(path.parent_path()), std::set<std::string>{"state.json"});
+  }
 }
 
 // A log that has grown past the file-size limit (ulimit -f) loses its lines, not the run: the

@@ -357,56 +357,90 @@ class StepsKept : public ::testing::Test {
   replace_detail::Steps kept_ = replace_detail::steps;
 };
 
-// A rewrite in place that fails part way, in the write or in the sync that follows it, is undone:
-// the file is cut to its old length and the old bytes it reached are written back; only when that
-// fails too does the file hold a mix, and the error says so.
+// A rewrite in place that fails at any step after its first byte (the write, the sync, the cut of
+// a shorter text or the sync of that cut) is undone: the file gets its old length and every old
+// byte back, and only what a step changed or cut off is written back, so that undoing a failed
+// sync of a shorter text needs no room for the tail that it never touched. Only when the writing
+// back fails too does the file hold a mix, and the error says so.
 TEST_F(StepsKept, InPlaceRewriteThatFailsPartWayIsUndone) {
   const std::string old_text = "{\"old\": \"the document as it was before this run saved it\"}\n";
+  const std::string longer(200, 'n');
+  const std::string shorter = "{\"new\": 1}\n";
+  const size_t all = std::string::npos;
   const struct {
     const char* name;
     std::string text;   // the new text
-    size_t head;        // how much of it is written before the write fails; all of it with sync
-    int sync;           // the failure of the sync after a whole write, or 0
+    size_t head;        // how much of it is written before the write fails; all to let it succeed
+    int sync;           // which sync fails with EIO (1: the text's, 2: the cut's), or 0
+    int cut;            // the failure of the cut, or 0
     int back;           // the failure of writing the old bytes back, or 0
+    std::string steps;  // the steps taken, in order
+    size_t put_back;    // how many old bytes are written back
     std::string error;  // PATH for the path
     std::string left;   // the file's content after
   } cases[] = {
-      {"nothing written", std::string(200, 'n'), 0, 0, 0, "write PATH: no space left on device", old_text},
-      {"the head written", std::string(200, 'n'), 10, 0, 0, "write PATH: no space left on device", old_text},
-      {"more than the old text written", std::string(200, 'n'), 120, 0, 0,
+      {"nothing written", longer, 0, 0, 0, 0, "write", 0, "write PATH: no space left on device", old_text},
+      {"the head written", longer, 10, 0, 0, 0, "write back", 10, "write PATH: no space left on device",
+       old_text},
+      {"more than the old text written", longer, 120, 0, 0, 0, "write back", old_text.size(),
        "write PATH: no space left on device", old_text},
-      {"a shorter text, nearly all written", "{}\n", 2, 0, 0, "write PATH: no space left on device",
-       old_text},
-      {"all written, the sync failing", std::string(200, 'n'), 200, EIO, 0, "write PATH: input/output error",
-       old_text},
-      {"the writing back failing too", std::string(200, 'n'), 10, 0, EIO,
+      {"a shorter text, nearly all written", shorter, 2, 0, 0, 0, "write back", 2,
+       "write PATH: no space left on device", old_text},
+      {"a longer text, its sync failing", longer, all, 1, 0, 0, "write sync back", old_text.size(),
+       "write PATH: input/output error", old_text},
+      {"a shorter text, its sync failing", shorter, all, 1, 0, 0, "write sync back", shorter.size(),
+       "write PATH: input/output error", old_text},
+      {"a shorter text, the cut failing", shorter, all, 0, EIO, 0, "write sync cut back", old_text.size(),
+       "write PATH: input/output error", old_text},
+      {"a shorter text, the cut's sync failing", shorter, all, 2, 0, 0, "write sync cut sync back",
+       old_text.size(), "write PATH: input/output error", old_text},
+      {"the writing back failing too", longer, 10, 0, 0, EIO, "write back", 10,
        "write PATH: no space left on device; writing the old text back failed too (input/output error): "
        "the file holds parts of both",
        std::string(10, 'n') + old_text.substr(10)},
+      {"a shorter text saved", shorter, all, 0, 0, 0, "write sync cut sync", 0, "", shorter},
+      {"a longer text saved", longer, all, 0, 0, 0, "write sync", 0, "", longer},
   };
+  const auto sync = replace_detail::steps.sync;
+  const auto cut = replace_detail::steps.cut;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path path = dir.path() / "state.json";
     WriteAll(path, old_text);
     const ino_t inode = Inode(path);
-    int calls = 0;
+    std::string steps;
+    size_t put_back = 0;
+    int syncs = 0;
+    auto note = [&](const char* step) { steps += steps.empty() ? step : std::string(" ") + step; };
     // The directory takes no new file, so the document is written in place.
     replace_detail::steps.create = [](TempFile&, const std::string&) { return EACCES; };
     replace_detail::steps.write = [&](int fd, std::string_view data) {
-      if (++calls == 1) {
+      if (steps.empty()) {
+        note("write");
+        if (c.head == all) return WriteFd(fd, data);
         EXPECT_EQ(WriteFd(fd, data.substr(0, c.head)), 0);
-        return c.sync != 0 ? 0 : ENOSPC;
+        return ENOSPC;
       }
+      note("back");
+      put_back += data.size();
       return c.back != 0 ? c.back : WriteFd(fd, data);
     };
-    replace_detail::steps.sync = [&](int) { return c.sync; };
+    replace_detail::steps.sync = [&](int fd) {
+      note("sync");
+      return ++syncs == c.sync ? EIO : sync(fd);
+    };
+    replace_detail::steps.cut = [&](int fd, off_t length) {
+      note("cut");
+      return c.cut != 0 ? c.cut : cut(fd, length);
+    };
     const MaybeError err = ReplaceFile(path, c.text, ReplacePolicy{.mode = 0666, .keep_identity = true});
     EXPECT_EQ(err ? err->Message() : "", Fill(c.error, path.string()));
-    EXPECT_EQ(err ? err->Code() : 0, c.sync != 0 ? c.sync : ENOSPC);
+    EXPECT_EQ(err ? err->Code() : 0, c.error.empty() ? 0 : c.head != all ? ENOSPC : EIO);
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(put_back, c.put_back) << "only what a step changed or cut off goes back";
     EXPECT_EQ(ReadAll(path), c.left);
     EXPECT_EQ(Inode(path), inode);
-    EXPECT_EQ(calls, c.head == 0 ? 1 : 2) << "only the bytes the write changed go back";
     EXPECT_EQ(Names(dir.path()), std::set<std::string>{"state.json"});
   }
 }
