@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <iostream>
 #include <optional>
 #include <random>
 #include <set>
@@ -1447,18 +1448,39 @@ TEST(Fault, ReportPathThroughADescriptorOfTheRun) {
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"doc.json", "other.json"}));
   }
 
-  TempDir dir;
-  WriteAll(dir.path() / "doc.json", Findings(1, 0, "/dev/fd/3"));
-  WriteAll(dir.path() / "sink", "");
-  const int sink = open((dir.path() / "sink").c_str(), O_WRONLY);
-  Started run({"doc.json"}, dir.path(), [sink] {
-    dup2(sink, 3);
-    CloseFrom(4);
-  });
-  EXPECT_EQ(run.Wait(), 0);
-  close(sink);
-  EXPECT_EQ(run.out(), "SARIF report created successfully at /dev/fd/3\n");
-  EXPECT_EQ(ReadAll(dir.path() / "sink"), PlainReport(1));
+  // A file handed over gets the report after what it holds, however the caller opened it.
+  const struct {
+    const char* name;
+    int flags;
+    std::string held;  // what the file holds once the caller has opened it
+  } handed[] = {
+      {"3>sink", O_WRONLY | O_TRUNC, ""},
+      {"3>>sink", O_WRONLY | O_APPEND, "kept\n"},
+      {"3<>sink", O_RDWR, "kept\n"},
+  };
+  for (const auto& h : handed) {
+    SCOPED_TRACE(h.name);
+    TempDir dir;
+    WriteAll(dir.path() / "doc.json", Findings(1, 0, "/dev/fd/3"));
+    WriteAll(dir.path() / "sink", "kept\n");
+    const int sink = open((dir.path() / "sink").c_str(), h.flags);
+    Started run({"doc.json"}, dir.path(), [sink] {
+      dup2(sink, 3);
+      CloseFrom(4);
+    });
+    EXPECT_EQ(run.Wait(), 0);
+    close(sink);
+    EXPECT_EQ(run.out(), "SARIF report created successfully at /dev/fd/3\n");
+    EXPECT_EQ(ReadAll(dir.path() / "sink"), h.held + PlainReport(1));
+  }
+}
+
+// A folder for a test: made, then given its owner and mode (chmod after chown, which would drop
+// the set-group-id bit).
+void Folder(const fs::path& p, uid_t uid, gid_t gid, mode_t mode) {
+  fs::create_directories(p);
+  ASSERT_EQ(chown(p.c_str(), uid, gid), 0);
+  ASSERT_EQ(chmod(p.c_str(), mode), 0);
 }
 
 // Below a shared sticky directory, an element that a stranger put there is neither followed,
@@ -1486,12 +1508,20 @@ TEST(Fault, StrangersWayThroughASharedStickyDirectory) {
       theirs(dir / "shared/theirs");
     };
   };
+  const auto their_sticky_folder_with_fifo = [&](mode_t mode) {
+    return [&, mode](const fs::path& dir) {
+      their_folder(mode)(dir);
+      ASSERT_EQ(mkfifo((dir / "shared/theirs/q.sarif").c_str(), 0622), 0);
+      theirs(dir / "shared/theirs/q.sarif");
+    };
+  };
   const struct {
     const char* name;
     std::function<void(const fs::path& dir)> make;
     std::string path;  // the report path under dir
     std::string fifo;  // where a reader waits for the report, under dir
     bool by_them;      // the run is the stranger's own
+    const char* reason = "permission denied";
   } cases[] = {
       {"a stranger's link to their FIFO elsewhere", their_link_to_their_fifo, "shared/q.sarif", "elsewhere/f",
        false},
@@ -1514,6 +1544,45 @@ TEST(Fault, StrangersWayThroughASharedStickyDirectory) {
        "shared/q.sarif", "", false},
       {"the running user's own link to their own FIFO", their_link_to_their_fifo, "shared/q.sarif",
        "elsewhere/f", true},
+      // A folder that a stranger made where everyone may write vouches for nothing, sticky or not.
+      {"a stranger's own sticky folder (1755) holding their FIFO", their_sticky_folder_with_fifo(01755),
+       "shared/theirs/q.sarif", "shared/theirs/q.sarif", false},
+      {"a stranger's own sticky folder (1777) holding their FIFO", their_sticky_folder_with_fifo(01777),
+       "shared/theirs/q.sarif", "shared/theirs/q.sarif", false},
+      {"a stranger's link in their own sticky folder to a root-only folder",
+       [&](const fs::path& dir) {
+         their_folder(01755)(dir);
+         fs::create_directory(dir / "rootonly");
+         ASSERT_EQ(chmod((dir / "rootonly").c_str(), 0700), 0);
+         fs::create_symlink(dir / "rootonly", dir / "shared/theirs/out");
+         theirs(dir / "shared/theirs/out");
+       },
+       "shared/theirs/out/q.sarif", "", false},
+      // Two link texts, each short enough, whose way to the FIFO is longer than a path may be.
+      {"a stranger's link whose texts lead far round to their FIFO",
+       [&](const fs::path& dir) {
+         fs::create_directory(dir / "shared/a");
+         theirs(dir / "shared/a");
+         std::string round;
+         for (int i = 0; i < 700; ++i) round += "a/../";
+         ASSERT_EQ(mkfifo((dir / "elsewhere/f").c_str(), 0622), 0);
+         theirs(dir / "elsewhere/f");
+         fs::create_symlink(round + "l2", dir / "shared/q.sarif");
+         fs::create_symlink(round + "../elsewhere/f", dir / "shared/l2");
+         theirs(dir / "shared/q.sarif");
+         theirs(dir / "shared/l2");
+       },
+       "shared/q.sarif", "elsewhere/f", false},
+      // A walk that cannot finish refuses: it cannot tell where the report would go.
+      {"a chain of more links than the system follows",
+       [&](const fs::path& dir) {
+         for (int i = 0; i < 41; ++i) {
+           const fs::path link = dir / "shared" / ("l" + std::to_string(i));
+           fs::create_symlink("l" + std::to_string(i + 1), link);
+           theirs(link);
+         }
+       },
+       "shared/l0", "", false, "too many levels of symbolic links"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1537,7 +1606,7 @@ TEST(Fault, StrangersWayThroughASharedStickyDirectory) {
     Started run({"doc.json"}, cwd.path(), {}, Launch::AsUser(c.by_them));
     EXPECT_EQ(run.Wait(), c.by_them ? 0 : 1);
     EXPECT_EQ(run.out(), c.by_them ? "SARIF report created successfully at " + path + "\n"
-                                   : "Error creating SARIF file: open " + path + ": permission denied\n");
+                                   : "Error creating SARIF file: open " + path + ": " + c.reason + "\n");
     if (reader >= 0) {
       std::string got(report.size() + 16, '\0');
       got.resize(static_cast<size_t>(std::max<ssize_t>(0, read(reader, got.data(), got.size()))));
@@ -1548,17 +1617,92 @@ TEST(Fault, StrangersWayThroughASharedStickyDirectory) {
   }
 }
 
+// True where user can make a user namespace of its own (unshare -Ur): not in every container.
+bool UserNamespacesFor(const User& user) {
+  return InChild([&] {
+           if (!BecomeUser(user)) return 1;
+           const int null = open("/dev/null", O_WRONLY);
+           dup2(null, 2);
+           execl("/usr/bin/unshare", "unshare", "-Ur", "/bin/true", static_cast<char*>(nullptr));
+           return 1;
+         }) == 0;
+}
+
+// Ways to a shared sticky folder that do not name it fare as the way that does: a /proc link to a
+// folder is walked as that folder's path from the root, and in a user namespace, where everybody
+// the namespace does not map shows as one overflow id, nobody unmapped vouches for anything.
+TEST(Fault, WaysThatHideTheSharedFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files to other users";
+  constexpr uid_t kA = 4242, kB = 4343;
+  constexpr gid_t kTeam = 4545;
+  const User a{kA, kA, {kTeam}};
+  const auto owned = [](const fs::path& p, uid_t uid) { ASSERT_EQ(lchown(p.c_str(), uid, uid), 0); };
+  const struct {
+    const char* name;
+    std::string path;   // the report path; TOP stands for the test's folder
+    std::string cwd;    // under the test's folder
+    bool dir_as_fd3;    // the working directory is handed over as descriptor 3 as well
+    bool in_namespace;  // A's run in a user namespace of its own, else root's
+  } cases[] = {
+      {"the working directory's /proc link", "/proc/self/cwd/out/r.sarif", "tmp/team", false, false},
+      {"a handed folder's descriptor link", "/dev/fd/3/out/r.sarif", "tmp/team", true, false},
+      {"a stranger's FIFO, seen from a user namespace", "TOP/tmp/q.sarif", "own", false, true},
+      {"a stranger's link, seen from a user namespace", "TOP/tmp/away/r.sarif", "own", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.in_namespace && !UserNamespacesFor(a)) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": no user namespaces here\n";
+      continue;
+    }
+    TempDir top;
+    fs::permissions(top.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const fs::path shared = top.path() / "tmp";
+    Folder(shared, 0, 0, 01777);
+    // A team's folder in the shared one, where a teammate's link leads to a folder of A's own.
+    Folder(shared / "team", 0, kTeam, 02775);
+    Folder(top.path() / "private", kA, kA, 0700);
+    fs::create_symlink(top.path() / "private", shared / "team" / "out");
+    owned(shared / "team" / "out", kB);
+    // B's FIFO, with a reader, and B's link to A's folder, in the shared folder itself.
+    ASSERT_EQ(mkfifo((shared / "q.sarif").c_str(), 0622), 0);
+    owned(shared / "q.sarif", kB);
+    ASSERT_EQ(chmod((shared / "q.sarif").c_str(), 0622), 0);  // writable for A, whatever the umask
+    const int reader = open((shared / "q.sarif").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_symlink(top.path() / "private", shared / "away");
+    owned(shared / "away", kB);
+    Folder(top.path() / "own", kA, kA, 0755);
+
+    std::string path = c.path;
+    if (path.starts_with("TOP")) path.replace(0, 3, top.path().string());
+    const fs::path cwd = top.path() / c.cwd;
+    const fs::path doc = top.path() / "own" / "doc.json";
+    WriteAll(doc, Findings(1, 0, path));
+    owned(doc, kA);
+    const auto before = Tree(top.path());
+    const int handed = c.dir_as_fd3 ? open(cwd.c_str(), O_RDONLY | O_DIRECTORY) : -1;
+    Started run(
+        {doc.string()}, cwd,
+        [handed] {
+          if (handed >= 0) dup2(handed, 3);
+          CloseFrom(handed >= 0 ? 4 : 3);
+        },
+        c.in_namespace ? Launch{{"/usr/bin/unshare", "-Ur"}, a} : Launch{});
+    EXPECT_EQ(run.Wait(), 1);
+    if (handed >= 0) close(handed);
+    EXPECT_EQ(run.out(), "Error creating SARIF file: open " + path + ": permission denied\n");
+    std::string got(64, '\0');
+    got.resize(static_cast<size_t>(std::max<ssize_t>(0, read(reader, got.data(), got.size()))));
+    close(reader);
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(Tree(top.path()), before);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Runs that nothing threatens, in the places teams and pipelines use, and streams the run was
 // handed: each gets its report.
-
-// A folder for a test: made, then given its owner and mode (chmod after chown, which would drop
-// the set-group-id bit).
-void Folder(const fs::path& p, uid_t uid, gid_t gid, mode_t mode) {
-  fs::create_directories(p);
-  ASSERT_EQ(chown(p.c_str(), uid, gid), 0);
-  ASSERT_EQ(chmod(p.c_str(), mode), 0);
-}
 
 // Below a shared sticky directory (/tmp, a scratch space), a team's folder, a user's own workspace
 // that root works in and a project lead's folder are places the running user chose: a member's
