@@ -116,6 +116,10 @@ TEST(PathPolicy, PlantsAlongThePath) {
   File(s / "team" / "team.sarif", kStranger);
   Fifo(s / "team" / "their-fifo", kStranger);
   Link(s / "team" / "latest", "../my-dir", kStranger);
+  // A stranger's own sticky folder in the shared one: it vouches for nothing, whatever its mode.
+  Dir(s / "their-sticky", 01755, kStranger);
+  Fifo(s / "their-sticky" / "q", kStranger);
+  Link(s / "their-sticky" / "out", (r / "own").string(), kStranger);
 
   const struct {
     std::string path;  // relative paths from cwd
@@ -159,6 +163,9 @@ TEST(PathPolicy, PlantsAlongThePath) {
       {"sticky/team/new.sarif", "", false},
       {"sticky/team/their-fifo", "", true},
       {"sticky/team/latest/q", "", true},
+      {"sticky/their-sticky/q", "", true},
+      {"sticky/their-sticky/out/q", "", true},
+      {"q", "sticky/their-sticky", true},
       {"their-fifo", "sticky", true},
       {"theirs", "sticky", false},
       {"q", "sticky/their-dir", true},  // the working directory's way counts as the path's
