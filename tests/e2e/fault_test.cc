@@ -1728,6 +1728,9 @@ TEST(Fault, SoundRunsInTeamAndWorkspaceFolders) {
     std::function<void(const fs::path& shared)> make;
     std::string report;  // under the shared folder; "" for the default path, from the workspace
     User user;
+    // A system folder that everyone may write, holding the test's folder, which then stands for
+    // the shared one; none: the shared folder is a sticky one made in the test's folder.
+    const char* system = nullptr;
   } cases[] = {
       {"a member's run over another member's report in the team's folder", team_folder(0), "team/team.sarif",
        a},
@@ -1738,13 +1741,37 @@ TEST(Fault, SoundRunsInTeamAndWorkspaceFolders) {
        root},
       {"a member's new report in the lead's folder",
        [](const fs::path& shared) { Folder(shared / "lead", kLead, kTeam, 02770); }, "lead/new.sarif", a},
+      {"a member's run over another member's report in a team folder in /var/tmp", team_folder(0),
+       "team/team.sarif", a, "/var/tmp"},
+      {"a member's run over another member's report in a team folder in /dev/shm", team_folder(0),
+       "team/team.sarif", a, "/dev/shm"},
+      {"a member's run over another member's report in a folder an ACL opens to the member",
+       [](const fs::path& shared) {
+         using E = AclEntry;
+         Folder(shared / "acl", kLead, kLead, 0770);
+         ASSERT_TRUE(SetAttribute(shared / "acl", "system.posix_acl_access",
+                                  AclValue({{E::kUserObj, 7},
+                                            {E::kUser, 7, kA},
+                                            {E::kUser, 7, kB},
+                                            {E::kGroupObj, 0},
+                                            {E::kMask, 7},
+                                            {E::kOther, 0}})))
+             << std::strerror(errno);
+         WriteAll(shared / "acl" / "acl.sarif", "member B's report");
+         ASSERT_EQ(chown((shared / "acl" / "acl.sarif").c_str(), kB, kB), 0);
+       },
+       "acl/acl.sarif", a},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir top;
+    if (c.system != nullptr && !fs::is_directory(c.system)) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": no " << c.system << " here\n";
+      continue;
+    }
+    TempDir top(c.system != nullptr ? fs::path(c.system) : fs::temp_directory_path());
     fs::permissions(top.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    const fs::path shared = top.path() / "tmp";
-    Folder(shared, 0, 0, 01777);
+    const fs::path shared = c.system != nullptr ? top.path() : top.path() / "tmp";
+    if (c.system == nullptr) Folder(shared, 0, 0, 01777);
     c.make(shared);
     TempDir own_cwd;
     const fs::path cwd = c.report.empty() ? shared / "ws" : own_cwd.path();

@@ -35,8 +35,10 @@ inline std::set<std::string> Names(const std::filesystem::path& dir) {
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ostravel-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // The same under another folder (/var/tmp, /dev/shm).
+  explicit TempDir(const std::filesystem::path& under) {
+    std::string tmpl = (under / "ostravel-XXXXXX").string();
     path_ = mkdtemp(tmpl.data());
   }
   ~TempDir() {
