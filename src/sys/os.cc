@@ -333,12 +333,18 @@ StatResult Stat(const std::string& path) {
     res.err = PathError("stat", path, errno);
     return res;
   }
-  res.info.is_dir = S_ISDIR(st.st_mode);
-  res.info.mode = st.st_mode;
-  res.info.size = st.st_size;
-  res.info.dev = st.st_dev;
-  res.info.ino = st.st_ino;
+  res.info = FileInfoOf(st);
   return res;
+}
+
+FileInfo FileInfoOf(const struct stat& st) {
+  FileInfo info;
+  info.is_dir = S_ISDIR(st.st_mode);
+  info.mode = st.st_mode;
+  info.size = st.st_size;
+  info.dev = st.st_dev;
+  info.ino = st.st_ino;
+  return info;
 }
 
 MaybeError Remove(const std::string& path) {

@@ -5,6 +5,7 @@
 // with "invalid argument" before anything is touched.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -104,6 +105,9 @@ struct StatResult {
   FileInfo info;
   MaybeError err;
 };
+
+// What FileInfo keeps of a status that stat(2) gave.
+FileInfo FileInfoOf(const struct stat& st);
 
 // True when err is the error of a path that does not exist.
 bool IsNotExist(const Error& err);

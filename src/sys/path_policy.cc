@@ -329,11 +329,7 @@ int ReadLinkText(int fd, std::string& text) {
 
 StatResult InfoOf(const struct stat& st) {
   StatResult r;
-  r.info.is_dir = S_ISDIR(st.st_mode);
-  r.info.mode = st.st_mode;
-  r.info.size = st.st_size;
-  r.info.dev = st.st_dev;
-  r.info.ino = st.st_ino;
+  r.info = FileInfoOf(st);
   return r;
 }
 
