@@ -390,8 +390,7 @@ TEST(Hostile, DocumentFromAPipe) {
     ASSERT_TRUE(fs::exists(from_file.path() / "report.sarif.json")) << f.out;
 
     TempDir from_pipe;
-    const RunResult p =
-        RunOstravel({"/dev/stdin"}, from_pipe.path(), "ostravel", std::chrono::seconds(120), false, doc);
+    const RunResult p = RunOstravel({"/dev/stdin"}, from_pipe.path(), "ostravel", kRunLimit, false, doc);
     EXPECT_EQ(p.code, 1);
     EXPECT_EQ(p.out, f.out + "open /dev/stdin: is an unnamed pipe\n");
     EXPECT_EQ(p.err, "");
@@ -406,7 +405,7 @@ TEST(Hostile, DocumentThatCannotBeRead) {
   WriteAll(doc, "{}");
   fs::permissions(doc, fs::perms::none);
   // Root reads files whatever their mode: the run is an ordinary user's.
-  const RunResult o = RunOstravel({"state.json"}, dir.path(), "ostravel", std::chrono::seconds(120), true);
+  const RunResult o = RunOstravel({"state.json"}, dir.path(), "ostravel", kRunLimit, true);
   fs::permissions(doc, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "open state.json: permission denied\n");

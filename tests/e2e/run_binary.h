@@ -63,11 +63,15 @@ inline void Feed(int fd, std::string_view text) {
   close(fd);
 }
 
+// The time a run may take before it counts as hung: many times the slowest run of the tests (a
+// document of a hundred megabytes, under ASan + UBSan, while a second test suite shares the
+// processors), since only a run that never ends should fail for its time.
+constexpr std::chrono::seconds kRunLimit{240};
+
 // Runs OSTRAVEL_BINARY with args (argument 0 excluded) in cwd, with piped on standard input when
 // given.
 inline RunResult RunOstravel(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                             const std::string& argv0 = "ostravel",
-                             std::chrono::seconds limit = std::chrono::seconds(120),
+                             const std::string& argv0 = "ostravel", std::chrono::seconds limit = kRunLimit,
                              bool unprivileged = false,
                              std::optional<std::string_view> piped = std::nullopt) {
   TempDir io;
