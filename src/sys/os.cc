@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "bytes/bytes.h"
 #include "sys/memory.h"
@@ -208,43 +211,116 @@ int OpenForRead(const std::string& path, struct stat& st, bool* sized, MaybeErro
   return fd;
 }
 
+// Reads into [p, p + n) until it is full or fd ends: the bytes read, or -1 with the reason in
+// *error.
+ssize_t ReadInto(int fd, char* p, size_t n, int* error) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t k = ::read(fd, p + got, n - got);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      *error = errno;
+      return -1;
+    }
+    if (k == 0) break;
+    got += static_cast<size_t>(k);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// A piece of fresh memory that ReadAll reads into, mapped on its own so that its pages go back
+// as soon as they have been copied out.
+class Piece {
+ public:
+  explicit Piece(size_t n) : n_(n) {
+    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    p_ = static_cast<char*>(p);
+    if (n >= kLargeBuffer) AdviseHugePages(p_, n);
+  }
+  Piece(Piece&& o) noexcept
+      : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)), held_(std::exchange(o.held_, 0)) {}
+  Piece& operator=(Piece&&) = delete;
+  ~Piece() { Release(); }
+
+  char* data() { return p_; }
+  size_t size() const { return n_; }
+  void set_held(size_t n) { held_ = n; }
+
+  // Appends the bytes held to s, a step at a time, each step's pages unmapped once copied: s grows
+  // while the piece shrinks, so the two together hold no more than the text and one step.
+  void MoveTo(std::string& s) {
+    constexpr size_t kStep = size_t{2} << 20;  // a whole number of pages
+    while (held_ > kStep) {
+      s.append(p_, kStep);
+      ::munmap(p_, kStep);
+      p_ += kStep;
+      n_ -= kStep;
+      held_ -= kStep;
+    }
+    s.append(p_, held_);
+    Release();
+  }
+
+ private:
+  void Release() {
+    if (n_ > 0) ::munmap(p_, n_);
+    n_ = 0;
+    held_ = 0;
+  }
+
+  char* p_ = nullptr;
+  size_t n_ = 0;
+  size_t held_ = 0;
+};
+
 // Reads fd to its end into data (emptied on an error).
+//
+// The room doubles whenever it is full, and a source that cannot be sized is refused when it fills
+// the room at or past the bound. The room is a list of pieces, each as large as all before it,
+// rather than one string doubled in place: that string would zero-fill its new half and copy the
+// old one into it at every doubling, each byte passing through fresh memory up to three times, so
+// that a device that never ends took seconds to reach the bound, and many more under the
+// sanitizers or on a busy machine. A piece is written only by the read; the pieces are joined
+// once, when the source has ended.
 MaybeError ReadAll(int fd, const std::string& path, bool sized, off_t size, std::string& data) {
   MaybeError err;
-  // One read for a regular file: a byte more than its size, so the end shows without a second buffer.
-  const size_t want = sized ? static_cast<size_t>(size) + 1 : 65536;
+  // One read for a regular file: a byte more than its size, so the end shows without a second piece.
+  const size_t first = sized ? static_cast<size_t>(size) + 1 : 65536;
+  std::vector<Piece> more;
   size_t used = 0;
   try {
-    // Every byte up to want is read over, so the buffer need not be cleared first.
-    data = TakeBufferToOverwrite(want);
-    data.resize(want);
-    for (;;) {
-      if (used == data.size()) {
-        if (!sized && used >= read_detail::maxUnsizedRead) {
-          err = PathError("read", path, EFBIG);
-          break;
-        }
-        data.resize(data.size() * 2);
-      }
-      const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        err = PathError("read", path, errno);
+    // Every byte up to first is read over, so the buffer need not be cleared first.
+    data = TakeBufferToOverwrite(first);
+    data.resize(first);
+    size_t room = first;
+    int error = 0;
+    for (ssize_t n = ReadInto(fd, data.data(), first, &error); n >= 0;) {
+      used += static_cast<size_t>(n);
+      if (used < room) break;  // the source has ended
+      if (!sized && used >= read_detail::maxUnsizedRead) {
+        err = PathError("read", path, EFBIG);
         break;
       }
-      if (n == 0) break;
-      used += static_cast<size_t>(n);
+      if (room > SIZE_MAX / 2) throw std::length_error("read");
+      Piece& piece = more.emplace_back(room);
+      n = ReadInto(fd, piece.data(), piece.size(), &error);
+      if (n > 0) piece.set_held(static_cast<size_t>(n));
+      room *= 2;
+    }
+    if (error != 0) err = PathError("read", path, error);
+    if (!err && more.empty()) {
+      data.resize(used);
+    } else if (!err) {
+      ReserveLarge(data, used);
+      for (Piece& piece : more) piece.MoveTo(data);
     }
   } catch (const std::bad_alloc&) {
     err = PathError("read", path, ENOMEM);
   } catch (const std::length_error&) {
     err = PathError("read", path, ENOMEM);
   }
-  if (err) {
-    std::string().swap(data);
-  } else {
-    data.resize(used);
-  }
+  if (err) std::string().swap(data);
   return err;
 }
 

@@ -254,8 +254,8 @@ TEST_F(Ostravel, SaveFailureTurnsSuccessIntoOne) {
   WriteAll(Path("state.json"), "{}");
   ASSERT_EQ(chmod(Path("state.json").c_str(), 0444), 0);
   // Permissions do not bind the superuser: the run is an ordinary user's.
-  const Outcome r =
-      ostravel::testing::RunOstravel({"state.json"}, tmp.path(), "ostravel", std::chrono::seconds(120), true);
+  const Outcome r = ostravel::testing::RunOstravel({"state.json"}, tmp.path(), "ostravel",
+                                                   ostravel::testing::kRunLimit, true);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, std::string(kNoIssues) + "open state.json: permission denied\n");
   EXPECT_EQ(ReadAll(Path("state.json")), "{}");

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -344,7 +345,7 @@ TEST(Hostile, DocumentThatIsNoPlainFile) {
     const fs::path doc = dir.path() / "state.json";
     c.make(doc);
     const fs::file_status before = fs::symlink_status(doc);
-    const RunResult o = RunOstravel({"state.json"}, dir.path(), "ostravel", std::chrono::seconds(60));
+    const RunResult o = RunOstravel({"state.json"}, dir.path());
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, c.line);
     EXPECT_EQ(o.err, "");
@@ -356,13 +357,55 @@ TEST(Hostile, DocumentThatIsNoPlainFile) {
   }
 }
 
+// A document of exactly size bytes: static-analysis findings whose descriptions differ all along,
+// so that a byte out of place or lost shows in the report, then blanks up to the size.
+std::string DocumentOfSize(size_t size) {
+  const std::string head = R"({"data":{"quarnel":{"reports":{"sarif":{"issues":[{"sast":[)";
+  const std::string tail = "]}]}}}}}";
+  std::string findings;
+  for (size_t i = 0; head.size() + findings.size() + tail.size() + 8192 < size; ++i) {
+    if (i > 0) findings += ',';
+    findings += R"({"name":"R)" + std::to_string(i) + R"(","description":")";
+    for (size_t k = 0; k < 500; ++k) findings += std::to_string(i * 500 + k) + ' ';
+    findings += R"(","location":{"filePath":"a.c","startLine":)" + std::to_string(i + 1) + "}}";
+  }
+  std::string doc = head + findings + tail;
+  doc.append(size - std::min(size, doc.size()), ' ');
+  return doc;
+}
+
+// A document on a pipe has no size to read it by: it is read into a room that doubles whenever it
+// is full, from 64 KiB. Whatever its length, on either side of where the room ends, it gives the
+// reports that the same document gives from a file; then its save fails, having nowhere to go.
+TEST(Hostile, DocumentFromAPipe) {
+  for (const size_t size : {size_t{64 << 10} - 1, size_t{64 << 10}, size_t{64 << 10} + 1, size_t{128 << 10},
+                            size_t{256 << 10} + 1, size_t{7 << 20}}) {
+    SCOPED_TRACE(size);
+    const std::string doc = DocumentOfSize(size);
+    ASSERT_EQ(doc.size(), size);
+    TempDir from_file;
+    WriteAll(from_file.path() / "state.json", doc);
+    const RunResult f = RunOstravel({"state.json"}, from_file.path());
+    ASSERT_EQ(f.code, 0) << f.out << f.err;
+    ASSERT_TRUE(fs::exists(from_file.path() / "report.sarif.json")) << f.out;
+
+    TempDir from_pipe;
+    const RunResult p = RunOstravel({"/dev/stdin"}, from_pipe.path(), "ostravel", kRunLimit, false, doc);
+    EXPECT_EQ(p.code, 1);
+    EXPECT_EQ(p.out, f.out + "open /dev/stdin: is an unnamed pipe\n");
+    EXPECT_EQ(p.err, "");
+    EXPECT_TRUE(ReadAll(from_pipe.path() / "report.sarif.json") ==
+                ReadAll(from_file.path() / "report.sarif.json"));
+  }
+}
+
 TEST(Hostile, DocumentThatCannotBeRead) {
   TempDir dir;
   const fs::path doc = dir.path() / "state.json";
   WriteAll(doc, "{}");
   fs::permissions(doc, fs::perms::none);
   // Root reads files whatever their mode: the run is an ordinary user's.
-  const RunResult o = RunOstravel({"state.json"}, dir.path(), "ostravel", std::chrono::seconds(120), true);
+  const RunResult o = RunOstravel({"state.json"}, dir.path(), "ostravel", kRunLimit, true);
   fs::permissions(doc, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "open state.json: permission denied\n");

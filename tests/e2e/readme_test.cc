@@ -1,13 +1,19 @@
 // What the README shows, read out of README.md and checked against the real binary, so that what a
-// newcomer copies from it runs as shown: the first document, the log lines, what a save makes of
-// the orchestrator's keys and the lines of those that do not fit, the severity table and the
-// examples of mixed severities, the file paths' "uri", the origin-id forms, and the defaults of
-// the link bases (against CMakeLists.txt). The report and the saved document of the
-// first document are held byte for byte by the golden case first_document.
+// newcomer copies from it runs as shown: the first document, the log lines, a log line cut at the
+// file-size limit, what a save makes of the orchestrator's keys and the lines of those that do not
+// fit, the severity table and the examples of mixed severities, the letter case of rule ids, the
+// file paths' "uri", the origin-id forms, the links of composition vulnerabilities in either mode,
+// the defaults of the link bases (against CMakeLists.txt) and the variables of the make commands
+// (against the Makefile). The report and the saved document of the first document are held byte
+// for byte by the golden case first_document.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -20,6 +26,7 @@
 #include "../support/report_json.h"
 #include "json/codec.h"
 #include "json/writer.h"
+#include "links.h"
 #include "run_binary.h"
 
 namespace ostravel::testing {
@@ -445,6 +452,79 @@ TEST(Readme, MixedSeveritiesShowEachFindingsOwn) {
   }
 }
 
+// Every text between backquotes in lines, a text that runs on over a line break included (joined
+// by a blank).
+std::vector<std::string> AllQuoted(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + " ";
+  std::vector<std::string> quoted;
+  for (size_t open = text.find('`'); open != std::string::npos; open = text.find('`', open + 1)) {
+    const size_t close = text.find('`', open + 1);
+    if (close == std::string::npos) break;
+    quoted.push_back(text.substr(open + 1, close - open - 1));
+    open = close;
+  }
+  return quoted;
+}
+
+// The section's text outside its fenced blocks.
+std::vector<std::string> Prose(const std::vector<std::string>& section) {
+  std::vector<std::string> prose;
+  bool open = false;
+  for (const auto& line : section) {
+    if (line.rfind("```", 0) == 0) {
+      open = !open;
+    } else if (!open) {
+      prose.push_back(line);
+    }
+  }
+  return prose;
+}
+
+// The value of each `"KEY": "VALUE"` that the lines quote, in order.
+std::vector<std::string> QuotedValuesOf(const std::vector<std::string>& lines, const std::string& key) {
+  const std::string head = "\"" + key + "\": \"";
+  std::vector<std::string> values;
+  for (const auto& q : AllQuoted(lines)) {
+    if (q.rfind(head, 0) == 0 && q.size() > head.size() && q.back() == '"')
+      values.push_back(q.substr(head.size(), q.size() - head.size() - 1));
+  }
+  return values;
+}
+
+// The example under "Severities" of findings whose ids differ in letter case: the one rule takes
+// the first finding's id, each result keeps its own finding's, and no result points at its rule by
+// index instead.
+TEST(Readme, RuleIdsKeepTheirLetterCaseAsShown) {
+  const std::vector<std::string> section = Section("## Severities");
+  const std::vector<Fence> fences = Fences(section);
+  const Fence* document = FenceOf(fences, "json");
+  ASSERT_NE(document, nullptr) << "no json block";
+  const std::vector<std::string> prose = Prose(section);
+  const std::vector<std::string> ruleIds = QuotedValuesOf(prose, "id");
+  const std::vector<std::string> resultRuleIds = QuotedValuesOf(prose, "ruleId");
+  ASSERT_FALSE(ruleIds.empty());
+  ASSERT_FALSE(resultRuleIds.empty());
+
+  TempDir work;
+  WriteAll(work.path() / "state.json", Join(document->lines));
+  const RunResult r = RunOstravel({"state.json"}, work.path());
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::string success = "SARIF report created successfully at ";
+  ASSERT_EQ(r.out.rfind(success, 0), 0u) << r.out;
+  const RunJson run = ReadRun(work.path() / Lines(r.out).at(0).substr(success.size()));
+  std::vector<std::string> made;
+  for (const Object& rule : run.Tool.Driver.Rules)
+    made.push_back(Member<std::string>(rule, "id").value_or("-"));
+  EXPECT_EQ(made, ruleIds);
+  made.clear();
+  for (const Object& result : run.Results) {
+    made.push_back(Member<std::string>(result, "ruleId").value_or("-"));
+    EXPECT_EQ(result.count("ruleIndex"), 0u);
+  }
+  EXPECT_EQ(made, resultRuleIds);
+}
+
 // Each row of the table under "File paths in reports": a static-analysis finding and a code-flow
 // step at the "filePath" give that "uri".
 TEST(Readme, FilePathsAsShown) {
@@ -507,6 +587,147 @@ TEST(Readme, OriginIdsAsShown) {
   for (const Object& rule : ReadRun(work.path() / "m.sarif").Tool.Driver.Rules)
     made.push_back(Member<std::string>(rule, "id").value_or("-"));
   EXPECT_EQ(made, ids);
+}
+
+// Runs a transcript's command line with bash in cwd, the built tool first on the PATH under its
+// own name: what a terminal shows of it, standard output and standard error in one.
+std::string Shell(const std::string& command, const fs::path& cwd, const fs::path& bin) {
+  TempDir io;
+  const fs::path out = io.path() / "out";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    const char* path = getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return ReadAll(out);
+}
+
+// The transcript under "Standard output and standard error" of a log file that reaches the
+// file-size limit, each command run as shown in a folder that holds the first document.
+TEST(Readme, CutLogLineAsShown) {
+  const std::vector<Fence> fences = Fences(Section("## Standard output and standard error"));
+  const Fence* transcript = FenceOf(fences, "console");
+  ASSERT_NE(transcript, nullptr) << "no console block";
+  TempDir work;
+  TempDir bin;
+  fs::create_symlink(fs::absolute(OSTRAVEL_BINARY), bin.path() / "ostravel");
+  fs::copy_file(kSource / "examples" / "first.json", work.path() / "state.json");
+  std::string command;
+  std::vector<std::string> shown;
+  int commands = 0;
+  auto check = [&] {
+    if (!command.empty()) {
+      EXPECT_EQ(Shell(command, work.path(), bin.path()), Join(shown)) << command;
+    }
+  };
+  for (const auto& line : transcript->lines) {
+    if (line.rfind("$ ", 0) == 0) {
+      check();
+      command = line.substr(2);
+      shown.clear();
+      ++commands;
+    } else {
+      shown.push_back(line);
+    }
+  }
+  check();
+  EXPECT_GE(commands, 3);
+}
+
+// Every link target ("](URL)") of a text, in order.
+std::vector<std::string> LinksOf(const std::string& markdown) {
+  std::vector<std::string> links;
+  for (size_t at = markdown.find("]("); at != std::string::npos; at = markdown.find("](", at + 2)) {
+    links.push_back(markdown.substr(at + 2, markdown.find(')', at + 2) - at - 2));
+  }
+  return links;
+}
+
+// The table under the link bases of what each composition vulnerability links to in either mode:
+// a component of its own per row, so that each row is one rule's help in both modes. The README
+// shows the default bases; a build with others links under those.
+TEST(Readme, VulnerabilityLinksAsShown) {
+  const std::vector<std::string> section = Section("## The two commands");
+  std::vector<std::pair<std::string, std::string>> bases;  // the README's default, the built one
+  const std::map<std::string, std::string> built = {
+      {"OSTRAVEL_NVD_BASE_URL", OSTRAVEL_NVD_BASE_URL},
+      {"OSTRAVEL_ADVISORY_BASE_URL", OSTRAVEL_ADVISORY_BASE_URL}};
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& row : QuotedRows(section)) {
+    if (const auto it = built.find(Quoted(row[0])); it != built.end())
+      bases.push_back({Quoted(row[1]), it->second});
+    if (Quoted(row[0]).rfind("\"name\": ", 0) == 0) rows.push_back(row);
+  }
+  ASSERT_EQ(bases.size(), 2u);
+  ASSERT_GE(rows.size(), 3u);
+  auto linksShown = [&](const std::string& cell) {
+    std::vector<std::string> links = AllQuoted({cell});
+    for (std::string& link : links) {
+      for (const auto& [shown, base] : bases) {
+        if (link.rfind(shown, 0) == 0) link = base + link.substr(shown.size());
+      }
+    }
+    return links;
+  };
+
+  std::string components;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 3u) << rows[i][0];
+    const std::string name = "c" + std::to_string(i);
+    components += (i ? "," : "") + std::string(R"({"name":")") + name + R"(","version":"1","originID":")" +
+                  name + R"(/1","isDirect":true,"vulnerabilities":[{)" + Quoted(rows[i][0]) +
+                  R"(}],"locations":[{"filePath":"p","startLine":1}]})";
+  }
+  const std::string set = R"({"sca":[)" + components + "]}";
+  TempDir work;
+  WriteAll(work.path() / "state.json",
+           Document(WorkflowSection("q.sarif", true, {set}), WorkflowSection("m.sarif", false, {set})));
+  const RunResult r = RunOstravel({"state.json"}, work.path());
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  for (const auto& [report, column] : {std::pair{"m.sarif", 1}, std::pair{"q.sarif", 2}}) {
+    const RunJson run = ReadRun(work.path() / report);
+    ASSERT_EQ(run.Tool.Driver.Rules.size(), rows.size()) << report;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const auto help = Member<Object>(run.Tool.Driver.Rules[i], "help");
+      ASSERT_TRUE(help.has_value()) << report << ", " << Quoted(rows[i][0]);
+      EXPECT_EQ(LinksOf(Member<std::string>(*help, "markdown").value_or("")), linksShown(rows[i][column]))
+          << report << ", " << Quoted(rows[i][0]);
+    }
+  }
+}
+
+// Every variable that the README's make and ./setup commands set is one the Makefile takes.
+TEST(Readme, MakeVariablesAsNamed) {
+  const std::vector<std::string> section = Section("## The two commands");
+  std::vector<std::string> commands = AllQuoted(section);
+  for (const auto& line : section) {
+    if (line.rfind("    ", 0) == 0) commands.push_back(line.substr(4));
+  }
+  const std::string makefile = ReadAll(kSource / "Makefile");
+  std::set<std::string> named;
+  for (const auto& command : commands) {
+    const std::vector<std::string> words = Words(command);
+    if (words.empty() || (words[0] != "make" && words[0] != "./setup")) continue;
+    for (const auto& word : words) {
+      const size_t eq = word.find('=');
+      if (eq == std::string::npos || eq == 0) continue;
+      const std::string name = word.substr(0, eq);
+      if (!std::all_of(name.begin(), name.end(),
+                       [](char c) { return std::isupper(static_cast<unsigned char>(c)) || c == '_'; }))
+        continue;
+      named.insert(name);
+      EXPECT_NE(makefile.find("\n" + name + " ?="), std::string::npos) << command;
+    }
+  }
+  EXPECT_TRUE(named.count("JOBS")) << "the README names no JOBS=N";
 }
 
 // The link bases' defaults as the README gives them are those CMakeLists.txt sets.

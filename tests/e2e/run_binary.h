@@ -1,7 +1,8 @@
 // Runs the built ostravel binary as the orchestrator would: argument 0 "ostravel", a working
 // directory of the test's own, standard output and standard error captured, umask 022. A run
 // that outlives its time limit is killed and reported as hung. An unprivileged run gives up root
-// first (see support/unprivileged.h) and owns the working directory.
+// first (see support/unprivileged.h) and owns the working directory. A run may be fed a text on
+// standard input through a pipe, as a document that cannot be sized.
 #pragma once
 
 #include <fcntl.h>
@@ -11,10 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,11 +47,33 @@ struct RunResult {
   int64_t peak_kb = 0;  // the largest resident set of the process
 };
 
-// Runs OSTRAVEL_BINARY with args (argument 0 excluded) in cwd.
+// Writes text into fd and closes it; gives up when the reader has gone. SIGPIPE is blocked in the
+// calling thread only, so a reader that ends early fails the write instead of ending the test.
+inline void Feed(int fd, std::string_view text) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+// The time a run may take before it counts as hung: many times the slowest run of the tests (a
+// document of a hundred megabytes, under ASan + UBSan, while a second test suite shares the
+// processors), since only a run that never ends should fail for its time.
+constexpr std::chrono::seconds kRunLimit{240};
+
+// Runs OSTRAVEL_BINARY with args (argument 0 excluded) in cwd, with piped on standard input when
+// given.
 inline RunResult RunOstravel(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                             const std::string& argv0 = "ostravel",
-                             std::chrono::seconds limit = std::chrono::seconds(120),
-                             bool unprivileged = false) {
+                             const std::string& argv0 = "ostravel", std::chrono::seconds limit = kRunLimit,
+                             bool unprivileged = false,
+                             std::optional<std::string_view> piped = std::nullopt) {
   TempDir io;
   const auto out_path = io.path() / "stdout";
   const auto err_path = io.path() / "stderr";
@@ -62,9 +88,12 @@ inline RunResult RunOstravel(const std::vector<std::string>& args, const std::fi
                                                 std::filesystem::perms::others_read |
                                                 std::filesystem::perms::others_exec);
   }
+  int in[2] = {-1, -1};
+  if (piped && pipe2(in, O_CLOEXEC) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     umask(022);
+    if (piped) dup2(in[0], 0);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
@@ -77,6 +106,11 @@ inline RunResult RunOstravel(const std::vector<std::string>& args, const std::fi
     argv.push_back(nullptr);
     execv(binary.c_str(), argv.data());
     _exit(127);
+  }
+  std::thread feeder;
+  if (piped) {
+    close(in[0]);
+    feeder = std::thread(Feed, in[1], *piped);
   }
   RunResult r;
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -92,6 +126,7 @@ inline RunResult RunOstravel(const std::vector<std::string>& args, const std::fi
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  if (feeder.joinable()) feeder.join();
   if (!hung) r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.peak_kb = usage.ru_maxrss;
   r.out = ReadAll(out_path);
