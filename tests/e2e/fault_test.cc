@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "../support/acl.h"
+#include "../support/command.h"
 #include "../support/folder_flags.h"
 #include "../support/nodes.h"
 #include "../support/stale.h"
@@ -867,26 +868,7 @@ TEST(Fault, InPlaceSaveOnAFullFileSystem) {
 // Runs a command of the system (looked for in the superuser's folders too); its exit code, with
 // its output in *output.
 int Command(const std::vector<std::string>& argv, std::string* output) {
-  TempDir io;
-  const fs::path out = io.path() / "out";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    const char* path = getenv("PATH");
-    setenv("PATH", ("/usr/local/sbin:/usr/sbin:/sbin:" + std::string(path ? path : "/usr/bin:/bin")).c_str(),
-           1);
-    std::vector<char*> c_argv;
-    for (const auto& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
-    c_argv.push_back(nullptr);
-    execvp(c_argv[0], c_argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  *output = ReadAll(out);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return RunCommand(argv, {}, "/usr/local/sbin:/usr/sbin:/sbin", output);
 }
 
 // A small btrfs (data and metadata mixed, as mkfs.btrfs makes one this small) in an image file,

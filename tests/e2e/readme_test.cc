@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../support/command.h"
 #include "../support/report_json.h"
 #include "json/codec.h"
 #include "json/writer.h"
@@ -592,22 +593,9 @@ TEST(Readme, OriginIdsAsShown) {
 // Runs a transcript's command line with bash in cwd, the built tool first on the PATH under its
 // own name: what a terminal shows of it, standard output and standard error in one.
 std::string Shell(const std::string& command, const fs::path& cwd, const fs::path& bin) {
-  TempDir io;
-  const fs::path out = io.path() / "out";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    const char* path = getenv("PATH");
-    setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-    execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return ReadAll(out);
+  std::string output;
+  (void)RunCommand({"/bin/bash", "-c", command}, cwd, bin.string(), &output);
+  return output;
 }
 
 // The transcript under "Standard output and standard error" of a log file that reaches the
