@@ -510,9 +510,7 @@ void PlaceWalk::Step(const Item& item) {
       Plant();
       return;
     }
-    end = S_ISSOCK(st.st_mode)  ? NewFilePlace::End::socket
-          : S_ISBLK(st.st_mode) ? NewFilePlace::End::block
-                                : NewFilePlace::End::node;
+    end = NewFilePlace::End::node;
   }
   Reached(item, st);
 }
@@ -878,14 +876,7 @@ void Judge(PlaceWalk& w) {
     check.dev = cwd.st_dev;
     check.ino = cwd.st_ino;
     w.todo.push_back(std::move(check));
-    const std::vector<std::string_view> parts = text::Split(name, '/');
-    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
-      if (part->empty()) continue;
-      Item it;
-      it.name = std::string(*part);
-      w.todo.push_back(std::move(it));
-      ++w.names;
-    }
+    w.PushText(name, Item(), false);  // of no element of the path: it cannot be made
   }
   (void)w.Run(Missing::stop, 0);  // a judgement fails by refusing, never otherwise
 }

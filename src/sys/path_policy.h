@@ -100,9 +100,7 @@ class NewFilePlace {
     nothing,  // nothing yet: a new file is made
     file,     // a regular file: replaced
     folder,   // a directory: removed, then a new file made
-    node,     // a FIFO or a character device: written into as it stands
-    socket,   // refused by the writer
-    block,    // refused by the writer
+    node,     // a FIFO or a character device, written into; a socket or block device, refused
     stream,   // a descriptor link of /proc: an open stream, written into
   };
 
